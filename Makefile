@@ -1,0 +1,31 @@
+# The commands a developer runs. Each one first installs whatever system
+# packages are missing (tools/install-deps.sh), so they work on a fresh
+# Debian 12 machine.
+
+.PHONY: deps build test test-dev test-asan bench clean
+
+deps:
+	@tools/install-deps.sh
+
+build: deps
+	cmake --preset dev
+	cmake --build --preset dev
+
+# Every suite through CTest: the debug build first, then the unit and
+# integration suites again under AddressSanitizer and UBSan.
+test: test-dev test-asan
+
+test-dev: build
+	ctest --preset dev
+
+test-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan
+
+bench: deps
+	cmake --preset release
+	cmake --build --preset release --target run_benchmarks
+
+clean:
+	rm -rf build

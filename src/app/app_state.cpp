@@ -1,0 +1,46 @@
+#include "app/app_state.hpp"
+
+namespace emberwick {
+
+void PidStore::insert(const std::string& instance_id, RunningGame game) {
+  std::lock_guard lock(mutex_);
+  games_.insert_or_assign(instance_id, std::move(game));
+}
+
+std::optional<RunningGame> PidStore::find(const std::string& instance_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = games_.find(instance_id);
+  if (it == games_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool PidStore::remove(const std::string& instance_id) {
+  std::lock_guard lock(mutex_);
+  return games_.erase(instance_id) > 0;
+}
+
+bool PidStore::remove_if_pid(const std::string& instance_id, std::uint32_t pid) {
+  std::lock_guard lock(mutex_);
+  auto it = games_.find(instance_id);
+  if (it == games_.end() || it->second.pid != pid) return false;
+  games_.erase(it);
+  return true;
+}
+
+std::size_t PidStore::size() const {
+  std::lock_guard lock(mutex_);
+  return games_.size();
+}
+
+const std::vector<StartStep>& start_steps() {
+  static const std::vector<StartStep> steps{};
+  return steps;
+}
+
+AppState make_app_state(const Endpoints& endpoints) {
+  AppState state;
+  for (const auto& step : start_steps()) step.run(state, endpoints);
+  return state;
+}
+
+}  // namespace emberwick

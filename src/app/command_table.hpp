@@ -1,0 +1,106 @@
+#pragma once
+// The program's own commands: one table of names, kinds, argument keys and
+// types, and bodies. Each module adds its commands through one register
+// function (see registry.cpp); the dispatcher decodes a call's arguments
+// from this table before a body ever runs.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/events.hpp"
+#include "app/runtime.hpp"
+#include "platform/profile.hpp"
+#include "support/endpoints.hpp"
+#include "support/result.hpp"
+
+namespace emberwick {
+
+enum class Kind { Sync, Async };
+
+enum class ArgType { String, OptionalString, Bool, U32, Bytes };
+
+// Shared values the dispatcher hands to a command; the page never sends them.
+enum class Shared { App, PidStore, Rpc };
+
+struct ArgSpec {
+  std::string key;
+  ArgType type;
+};
+
+// A call's arguments after decoding; every key of the command's row is
+// present with its declared type.
+class Args {
+ public:
+  using Value = std::variant<std::string, std::optional<std::string>, bool, std::uint32_t,
+                             std::vector<std::uint8_t>>;
+  void set(std::string key, Value value) { values_.insert_or_assign(std::move(key), std::move(value)); }
+
+  const std::string& str(const std::string& key) const { return get<std::string>(key); }
+  const std::optional<std::string>& opt(const std::string& key) const {
+    return get<std::optional<std::string>>(key);
+  }
+  bool flag(const std::string& key) const { return get<bool>(key); }
+  std::uint32_t u32(const std::string& key) const { return get<std::uint32_t>(key); }
+  const std::vector<std::uint8_t>& bytes(const std::string& key) const {
+    return get<std::vector<std::uint8_t>>(key);
+  }
+
+ private:
+  template <typename T>
+  const T& get(const std::string& key) const {
+    // A body asking for a key its row does not declare is a programming
+    // error that the first test of that command shows.
+    return std::get<T>(values_.at(key));
+  }
+  std::map<std::string, Value, std::less<>> values_;
+};
+
+// What a running command can reach besides its arguments.
+struct Services {
+  AppState& state;
+  EventSink& events;
+  MainThread& main;
+  TaskRuntime& runtime;
+  const Endpoints& endpoints;
+  const PlatformProfile& platform;
+};
+
+using CommandBody = std::function<Result<nlohmann::json>(const Args&, Services&)>;
+
+struct Command {
+  std::string name;
+  Kind kind;
+  std::vector<ArgSpec> args;
+  std::vector<Shared> shared;
+  CommandBody body;
+};
+
+class CommandTable {
+ public:
+  // Adds a command; a second command of the same name is a programming error.
+  void add(Command command);
+  const Command* find(std::string_view name) const;
+  // Every name, sorted.
+  std::vector<std::string> names() const;
+
+ private:
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+// The table with every module's commands.
+CommandTable make_command_table();
+
+// Decodes `args` for `command` in the order of its row. The error is the
+// message the page receives for the first missing or ill-typed key.
+Result<Args> decode_args(const Command& command, const nlohmann::json& args);
+
+}  // namespace emberwick

@@ -1,0 +1,17 @@
+// The one place where every module's commands join the table. A module adds
+// its commands through its own register function; add that call here.
+
+#include "app/command_table.hpp"
+#include "commands/folders.hpp"
+#include "commands/mod_files.hpp"
+
+namespace emberwick {
+
+CommandTable make_command_table() {
+  CommandTable table;
+  commands::register_folder_commands(table);
+  commands::register_mod_file_commands(table);
+  return table;
+}
+
+}  // namespace emberwick

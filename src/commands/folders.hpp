@@ -1,0 +1,20 @@
+#pragma once
+// The commands that expose the data directory and an instance's folders.
+
+#include <filesystem>
+#include <string>
+
+#include "app/command_table.hpp"
+
+namespace emberwick::commands {
+
+std::string get_data_dir(const PlatformProfile& platform);
+Result<void> open_mods_folder(const std::string& instance_id, const PlatformProfile& platform);
+Result<void> open_resourcepacks_folder(const std::string& instance_id, const PlatformProfile& platform);
+
+// Shows `folder` with the platform's opener without waiting for it.
+Result<void> open_in_file_browser(const std::filesystem::path& folder, const PlatformProfile& platform);
+
+void register_folder_commands(CommandTable& table);
+
+}  // namespace emberwick::commands

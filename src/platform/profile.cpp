@@ -1,0 +1,40 @@
+#include "platform/profile.hpp"
+
+namespace emberwick {
+
+const PlatformProfile& macos_profile() {
+  static const PlatformProfile profile{
+      .data_base = "Library/Application Support",
+      .rule_os_name = "osx",
+      .jvm_options = {"-XstartOnFirstThread", "-Xdock:name=Minecraft"},
+      .folder_opener = "open",
+      .credential_store = CredentialStore::Keychain,
+      .updater_platform_key = "darwin-aarch64",
+      .webview_data_dir = "",
+  };
+  return profile;
+}
+
+const PlatformProfile& linux_profile() {
+  static const PlatformProfile profile{
+      .data_base = ".local/share",
+      .rule_os_name = "linux",
+      // Linux JVMs refuse the macOS-only options.
+      .jvm_options = {},
+      .folder_opener = "xdg-open",
+      .credential_store = CredentialStore::SecretService,
+      .updater_platform_key = "linux-x86_64",
+      .webview_data_dir = ".local/share/net.emberwick.launcher",
+  };
+  return profile;
+}
+
+const PlatformProfile& current_profile() {
+#if defined(__APPLE__)
+  return macos_profile();
+#else
+  return linux_profile();
+#endif
+}
+
+}  // namespace emberwick

@@ -1,0 +1,36 @@
+#pragma once
+// Everything that differs between the systems the launcher runs on, as data.
+// The running system's profile is chosen once (current_profile) and passed to
+// the functions that need it, so both columns can be tested on any machine.
+
+#include <string>
+#include <vector>
+
+namespace emberwick {
+
+enum class CredentialStore { Keychain, SecretService };
+
+struct PlatformProfile {
+  // Folder under the home folder that holds per-user application data.
+  std::string data_base;
+  // The operating-system name of library rules and the key of native classifiers.
+  std::string rule_os_name;
+  // Java options the platform's JVM needs before any of ours.
+  std::vector<std::string> jvm_options;
+  // The program that shows a folder or address in the system's handler.
+  std::string folder_opener;
+  CredentialStore credential_store;
+  // The key under which the release manifest lists this platform's build.
+  std::string updater_platform_key;
+  // Folder under the home folder where the web view keeps page storage;
+  // empty means the web view's own default.
+  std::string webview_data_dir;
+};
+
+const PlatformProfile& macos_profile();
+const PlatformProfile& linux_profile();
+
+// The profile of the system this binary was built for.
+const PlatformProfile& current_profile();
+
+}  // namespace emberwick

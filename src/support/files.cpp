@@ -1,0 +1,131 @@
+#include "support/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace emberwick {
+namespace {
+
+// The permissions a plain new file gets, as open(2) with 0666 would give it.
+// mkstemp creates files private to the user, which downloaded content is not.
+// The mask is read without changing it, since other threads may be creating
+// files at the same moment.
+mode_t new_file_mode() {
+  static const mode_t mode = [] {
+    mode_t mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "Umask:", 6) == 0) mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+      std::fclose(status);
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+}  // namespace
+
+std::string describe_errno(int err) { return std::generic_category().message(err); }
+
+std::string describe(const std::error_code& ec) { return ec.message(); }
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target) {
+  // Keep the temporary name within the file-name limit however long the target's is.
+  std::string base = target.filename().native();
+  if (base.size() > 200) base.resize(200);
+  std::filesystem::path pattern = target.parent_path() / ("." + base + ".part-XXXXXX");
+  std::vector<char> buffer(pattern.native().begin(), pattern.native().end());
+  buffer.push_back('\0');
+  const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd < 0) return fail(describe_errno(errno));
+  return AtomicFile(target, std::filesystem::path(buffer.data()), fd);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_) {
+  other.fd_ = -1;
+  other.temp_.clear();
+}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temp_ = std::move(other.temp_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+    other.temp_.clear();
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+Result<void> AtomicFile::write(std::string_view bytes) {
+  if (fd_ < 0) return fail("the file is already closed");
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(describe_errno(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<void> AtomicFile::commit() {
+  if (fd_ < 0) return fail("the file is already closed");
+  if (::fchmod(fd_, new_file_mode()) != 0) {
+    const int err = errno;
+    discard();
+    return fail(describe_errno(err));
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    const int err = errno;
+    discard();
+    return fail(describe_errno(err));
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    discard();
+    return fail(describe_errno(err));
+  }
+  temp_.clear();
+  return {};
+}
+
+void AtomicFile::discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  auto file = AtomicFile::create(target);
+  if (!file) return fail(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
+}
+
+}  // namespace emberwick

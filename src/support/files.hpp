@@ -1,0 +1,56 @@
+#pragma once
+// Writing downloaded or imported content so that a reader never sees half a
+// file: bytes go to a uniquely named temporary file beside the target, which
+// is renamed into place only when complete. A failure removes the temporary
+// file and leaves whatever was at the target untouched.
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "support/result.hpp"
+
+namespace emberwick {
+
+class AtomicFile {
+ public:
+  // Creates the temporary file in the target's folder, which must exist.
+  static Result<AtomicFile> create(const std::filesystem::path& target);
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  Result<void> write(std::string_view bytes);
+  // Closes the file and renames it over the target.
+  Result<void> commit();
+  // Removes the temporary file; the target is untouched. Also done on destruction.
+  void discard();
+
+  const std::filesystem::path& temp_path() const { return temp_; }
+  const std::filesystem::path& target() const { return target_; }
+
+ private:
+  AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+};
+
+// Writes `bytes` to `target` through an AtomicFile. The error is the system's
+// description of what failed.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// The system's description of an error, as the messages show it.
+std::string describe(const std::error_code& ec);
+std::string describe_errno(int err);
+
+// A path "exists" when its attributes can be read through symbolic links.
+bool path_exists(const std::filesystem::path& path);
+
+}  // namespace emberwick

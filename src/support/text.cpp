@@ -1,0 +1,77 @@
+#include "support/text.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace emberwick {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `i`, or the length of its
+// maximal ill-formed subpart prefixed with a minus sign (at least -1).
+int utf8_sequence(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) return 1;
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return -k;
+    const unsigned char b = byte(i + k);
+    const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+    if (!ok) return -k;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const int n = utf8_sequence(s, i);
+    if (n > 0) {
+      out.append(s.substr(i, static_cast<size_t>(n)));
+      i += static_cast<size_t>(n);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += static_cast<size_t>(-n);
+    }
+  }
+  return out;
+}
+
+std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+Result<void> check_file_name(std::string_view file_name) {
+  if (is_plain_name(file_name)) return {};
+  return fail("Invalid file name " + quoted(file_name) + ": it must be a single file name");
+}
+
+Result<void> check_instance_id(std::string_view instance_id) {
+  if (is_plain_name(instance_id)) return {};
+  return fail("Invalid instance id " + quoted(instance_id) + ": it must be a single folder name");
+}
+
+std::string quoted(std::string_view text) {
+  return nlohmann::json(lossy_utf8(text)).dump();
+}
+
+}  // namespace emberwick
