@@ -1,0 +1,51 @@
+// Path text and the checks on names the page sends.
+
+#include <gtest/gtest.h>
+
+#include "support/text.hpp"
+
+namespace emberwick {
+namespace {
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+TEST(LossyUtf8, ReplacesEachMaximalIllFormedPartOnce) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + R + "b"},
+      {"\x80\x80", R + R},                    // lone continuation bytes, one each
+      {"\xE2\x82", R},                        // truncated at the end: one replacement
+      {"\xE2\x82x", R + "x"},                 // truncated before an ASCII byte
+      {"\xC0\xAF", R + R},                    // overlong form
+      {"\xE0\x80\xAF", R + R + R},            // overlong three-byte form
+      {"\xED\xA0\x80", R + R + R},            // a surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},    // above U+10FFFF
+      {"\xF0\x9F\x98", R},                    // truncated four-byte sequence
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(lossy_utf8(in), want) << ::testing::PrintToString(in);
+}
+
+TEST(PathText, KeepsValidNamesAndReplacesBadBytes) {
+  EXPECT_EQ(path_text("/home/ana/x"), "/home/ana/x");
+  EXPECT_EQ(path_text("/home/\xFFna"), "/home/" + R + "na");
+}
+
+TEST(PlainNames, AcceptOneComponentOnly) {
+  for (const char* ok : {"sodium.jar", ".hidden", "...", "a b", "x.jar.disabled", "é"})
+    EXPECT_TRUE(is_plain_name(ok)) << ok;
+  for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+                          std::string("/abs"), std::string("../x.zip"), std::string("dir/"),
+                          std::string("nul\0byte", 8)})
+    EXPECT_FALSE(is_plain_name(bad)) << ::testing::PrintToString(bad);
+}
+
+TEST(PlainNames, RefusalsQuoteTheValue) {
+  EXPECT_EQ(check_file_name("../x").error(), "Invalid file name \"../x\": it must be a single file name");
+  EXPECT_EQ(check_instance_id("").error(), "Invalid instance id \"\": it must be a single folder name");
+  EXPECT_TRUE(check_instance_id("0f1e2d3c-aaaa-4bbb-8ccc-123456789abc"));
+}
+
+}  // namespace
+}  // namespace emberwick
