@@ -2,7 +2,7 @@
 # packages are missing (tools/install-deps.sh), so they work on a fresh
 # Debian 12 machine.
 
-.PHONY: deps build test test-dev test-asan bench clean
+.PHONY: deps build test test-dev test-asan test-tsan bench clean
 
 deps:
 	@tools/install-deps.sh
@@ -12,8 +12,9 @@ build: deps
 	cmake --build --preset dev
 
 # Every suite through CTest: the debug build first, then the unit and
-# integration suites again under AddressSanitizer and UBSan.
-test: test-dev test-asan
+# integration suites again under AddressSanitizer and UBSan, and the
+# concurrency suite under ThreadSanitizer.
+test: test-dev test-asan test-tsan
 
 test-dev: build
 	ctest --preset dev
@@ -22,6 +23,11 @@ test-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+
+test-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan --target concurrency_tests
+	ctest --preset tsan
 
 bench: deps
 	cmake --preset release

@@ -21,6 +21,7 @@
 #include "app/dispatcher.hpp"
 #include "app/main_loop.hpp"
 #include "app/runtime.hpp"
+#include "discord/presence.hpp"
 #include "platform/profile.hpp"
 #include "support/endpoints.hpp"
 
@@ -196,6 +197,10 @@ int main(int argc, char** argv) {
     if (ok && options->follow && name == "launch_game")
       loop.run_until([&] { return events.game_stopped(); });
   }
+  // Presence messages queued by the calls above are still on their way to
+  // Discord; give the worker a moment to send them. When Discord is absent
+  // they are dropped at once, so this costs nothing then.
+  if (state.rpc) state.rpc->finish(std::chrono::seconds(3));
   runtime.shutdown();
   return status;
 }

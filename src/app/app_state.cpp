@@ -1,5 +1,7 @@
 #include "app/app_state.hpp"
 
+#include "discord/presence.hpp"
+
 namespace emberwick {
 
 void PidStore::insert(const std::string& instance_id, RunningGame game) {
@@ -33,7 +35,14 @@ std::size_t PidStore::size() const {
 }
 
 const std::vector<StartStep>& start_steps() {
-  static const std::vector<StartStep> steps{};
+  static const std::vector<StartStep> steps{
+      {"rpc",
+       [](AppState& state, const Endpoints& endpoints) {
+         discord::PresenceOptions options;
+         options.client_id = endpoints.discord_client_id;
+         state.rpc = discord::start_presence(std::move(options));
+       }},
+  };
   return steps;
 }
 

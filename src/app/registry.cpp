@@ -2,15 +2,21 @@
 // its commands through its own register function; add that call here.
 
 #include "app/command_table.hpp"
+#include "commands/content.hpp"
+#include "commands/accounts.hpp"
 #include "commands/folders.hpp"
 #include "commands/mod_files.hpp"
+#include "discord/presence_commands.hpp"
 
 namespace emberwick {
 
 CommandTable make_command_table() {
   CommandTable table;
+  commands::register_account_commands(table);
   commands::register_folder_commands(table);
   commands::register_mod_file_commands(table);
+  commands::register_content_commands(table);
+  discord::register_presence_commands(table);
   return table;
 }
 

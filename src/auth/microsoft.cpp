@@ -1,0 +1,144 @@
+#include "auth/microsoft.hpp"
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "net/http.hpp"
+
+namespace emberwick::auth {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
+
+// A transport failure and a body that broke off are told apart by the
+// commands, each with its own prefix.
+bool is_read_failure(const net::HttpError& error) { return error.kind == net::HttpError::Kind::Read; }
+
+std::uint64_t unsigned_member(const json& j, const char* key) {
+  const json& value = j.at(key);
+  if (!value.is_number_unsigned())
+    throw std::invalid_argument(std::string(key) + " must be an unsigned integer, but is " +
+                                value.type_name());
+  return value.get<std::uint64_t>();
+}
+
+const std::string* string_member(const json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+}  // namespace
+
+void from_json(const json& j, DeviceCodeResponse& response) {
+  response.device_code = j.at("device_code").get<std::string>();
+  response.user_code = j.at("user_code").get<std::string>();
+  response.verification_uri = j.at("verification_uri").get<std::string>();
+  response.expires_in = unsigned_member(j, "expires_in");
+  response.interval = unsigned_member(j, "interval");
+  response.message = j.at("message").get<std::string>();
+}
+
+std::string xbox_scope(const Endpoints& endpoints) {
+  return "service::" + host_of(endpoints.xbox_user_auth) + "::MBI_SSL";
+}
+
+Result<DeviceCodeResponse> request_device_code(const Endpoints& endpoints) {
+  const net::Client client;
+  net::FormBody form{{{"client_id", endpoints.microsoft_client_id},
+                      {"scope", xbox_scope(endpoints)},
+                      {"response_type", "device_code"}}};
+  auto answer = client.post(endpoints.microsoft_account + "/oauth20_connect.srf", std::move(form));
+  if (!answer) {
+    if (is_read_failure(answer.error()))
+      return fail("Failed to read device code response: " + answer.error().text);
+    return fail("Device code request failed: " + answer.error().text);
+  }
+  const std::string& body = answer->body;
+  try {
+    return json::parse(body).get<DeviceCodeResponse>();
+  } catch (const std::exception& e) {
+    return fail(std::string("Failed to parse device code response: ") + e.what() + " | Raw: " + body);
+  }
+}
+
+Result<MicrosoftTokens> poll_for_token(const Endpoints& endpoints, const std::string& device_code,
+                                       std::chrono::milliseconds interval, const Waiter& wait) {
+  const net::Client client;
+  bool slow_down = false;
+  for (;;) {
+    if (slow_down && !wait(kSlowDownExtra)) return fail("Sign-in was cancelled: the launcher is closing.");
+    slow_down = false;
+    if (!wait(interval)) return fail("Sign-in was cancelled: the launcher is closing.");
+
+    net::FormBody form{{{"grant_type", kDeviceCodeGrant},
+                        {"client_id", endpoints.microsoft_client_id},
+                        {"device_code", device_code}}};
+    auto answer = client.post(endpoints.microsoft_account + "/oauth20_token.srf", std::move(form));
+    if (!answer) {
+      if (is_read_failure(answer.error())) return fail("Token poll read failed: " + answer.error().text);
+      return fail("Token poll failed: " + answer.error().text);
+    }
+    json reply;
+    try {
+      reply = json::parse(answer->body);
+    } catch (const json::exception& e) {
+      return fail(std::string("Token poll parse failed: ") + e.what() + " | Raw: " + answer->body);
+    }
+
+    if (const std::string* access = string_member(reply, "access_token")) {
+      const std::string* refresh = string_member(reply, "refresh_token");
+      return MicrosoftTokens{*access, refresh ? *refresh : std::string()};
+    }
+    const std::string* error = string_member(reply, "error");
+    // An answer without either is taken as "not yet", like a pending one.
+    if (!error || *error == "authorization_pending") continue;
+    if (*error == "slow_down") {
+      slow_down = true;
+      continue;
+    }
+    if (*error == "expired_token") return fail("Login timed out. Please try again.");
+    if (*error == "authorization_declined") return fail("Login was declined.");
+    return fail("Auth error: " + *error);
+  }
+}
+
+Result<RefreshedTokens> refresh_ms_token(const Endpoints& endpoints, const std::string& refresh_token) {
+  const net::Client client;
+  net::FormBody form{{{"client_id", endpoints.microsoft_client_id},
+                      {"grant_type", "refresh_token"},
+                      {"refresh_token", refresh_token},
+                      {"scope", "XboxLive.signin offline_access"}}};
+  auto answer = client.post(endpoints.microsoft_account + "/oauth20_token.srf", std::move(form));
+  if (!answer) {
+    if (is_read_failure(answer.error())) return fail("Refresh parse failed: " + answer.error().text);
+    return fail("Refresh token request failed: " + answer.error().text);
+  }
+  json reply;
+  try {
+    reply = json::parse(answer->body);
+  } catch (const json::exception& e) {
+    return fail(std::string("Refresh parse failed: ") + e.what());
+  }
+
+  const std::string* access = string_member(reply, "access_token");
+  if (!access) {
+    const std::string* description = string_member(reply, "error_description");
+    return fail("Refresh failed: " + (description ? *description : std::string("Unknown error")));
+  }
+  RefreshedTokens tokens;
+  tokens.access_token = *access;
+  const std::string* renewed = string_member(reply, "refresh_token");
+  // The service may keep the old refresh token valid and send no new one.
+  tokens.refresh_token = renewed ? *renewed : refresh_token;
+  auto lifetime = reply.find("expires_in");
+  tokens.lifetime_seconds =
+      lifetime != reply.end() && lifetime->is_number_unsigned() ? lifetime->get<std::uint64_t>() : 3600;
+  return tokens;
+}
+
+}  // namespace emberwick::auth

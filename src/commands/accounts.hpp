@@ -1,0 +1,11 @@
+#pragma once
+// The account commands: sign-in and refresh, skin upload, and the accounts'
+// tokens in the system credential store.
+
+#include "app/command_table.hpp"
+
+namespace emberwick::commands {
+
+void register_account_commands(CommandTable& table);
+
+}  // namespace emberwick::commands

@@ -1,0 +1,11 @@
+#pragma once
+// The content commands: Fabric API, modpacks, mod and resource-pack
+// downloads, and the resource-pack files of an instance.
+
+#include "app/command_table.hpp"
+
+namespace emberwick::commands {
+
+void register_content_commands(CommandTable& table);
+
+}  // namespace emberwick::commands

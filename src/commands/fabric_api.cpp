@@ -1,0 +1,131 @@
+#include "commands/fabric_api.hpp"
+
+#include <system_error>
+
+#include "commands/modrinth.hpp"
+#include "minecraft/paths.hpp"
+#include "net/download.hpp"
+#include "net/http.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
+
+namespace emberwick::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The first entry of the mods folder whose name looks like Fabric API, of
+// any kind (a folder, a file switched off by its ".disabled" suffix). The
+// markers are ASCII, so lower-casing ASCII letters decides the same as full
+// case folding would.
+std::optional<std::string> find_present(const fs::path& mods) {
+  std::error_code ec;
+  fs::directory_iterator it(mods, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = path_text(it->path().filename());
+    const std::string lower = ascii_lower(name);
+    if (lower.find("fabric-api") != std::string::npos || lower.find("fabric_api") != std::string::npos)
+      return name;
+  }
+  return std::nullopt;
+}
+
+std::string member_string(const nlohmann::json& object, const char* key, std::string fallback) {
+  if (!object.is_object()) return fallback;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return fallback;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+nlohmann::ordered_json FabricApiInstallResult::to_json() const {
+  nlohmann::ordered_json out;
+  out["success"] = true;
+  out["file_name"] = file_name;
+  out["version"] = version;
+  return out;
+}
+
+Result<FabricApiInstallResult> install_fabric_api(const std::string& instance_id, const std::string& game_version,
+                                                  const Endpoints& endpoints, const PlatformProfile& platform) {
+  if (auto ok = check_instance_id(instance_id); !ok) return fail(ok.error());
+  const fs::path mods = minecraft::get_instance_path(instance_id, platform) / "mods";
+  std::error_code ec;
+  fs::create_directories(mods, ec);
+  if (ec) return fail("mkdir failed: " + describe(ec));
+
+  if (auto present = find_present(mods)) return FabricApiInstallResult{*present, kAlreadyInstalled};
+
+  const net::Client client;
+  const auto answer = client.get(
+      modrinth::project_versions_url(endpoints, modrinth::kFabricApiProject, game_version, "fabric"),
+      modrinth::api_headers());
+  if (!answer) {
+    const auto& error = answer.error();
+    if (error.kind != net::HttpError::Kind::Read) return fail("Modrinth API failed: " + error.text);
+    if (error.status < 200 || error.status > 299)
+      return fail("Modrinth returned HTTP " + net::status_text(error.status));
+    return fail("Parse Modrinth versions: " + error.text);
+  }
+  if (!answer->ok()) return fail("Modrinth returned HTTP " + answer->status_text());
+
+  nlohmann::json versions;
+  try {
+    versions = nlohmann::json::parse(answer->body);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(std::string("Parse Modrinth versions: ") + e.what());
+  }
+  if (!versions.is_array())
+    return fail(std::string("Parse Modrinth versions: expected an array of versions, got ") + versions.type_name());
+  if (versions.empty()) return fail("No Fabric API version found for Minecraft " + game_version);
+
+  const nlohmann::json& version = versions.front();
+  const std::string label = member_string(version, "version_number", "unknown");
+  const auto files = version.is_object() ? version.find("files") : version.end();
+  if (!version.is_object() || files == version.end() || !files->is_array()) return fail("No files in version");
+  const nlohmann::json* file = modrinth::choose_file(*files);
+  if (!file) return fail("No downloadable file");
+  if (!file->is_object() || !file->contains("url") || !(*file)["url"].is_string()) return fail("No URL");
+  if (!file->contains("filename") || !(*file)["filename"].is_string()) return fail("No filename");
+  const std::string url = (*file)["url"].get<std::string>();
+  const std::string file_name = (*file)["filename"].get<std::string>();
+  if (auto ok = check_file_name(file_name); !ok) return fail(ok.error());
+
+  const auto downloaded = net::download_file({url, mods / file_name, modrinth::sha1_of(*file)});
+  if (!downloaded) {
+    const auto& error = downloaded.error();
+    switch (error.kind) {
+      case net::DownloadError::Kind::Status: return fail("Download HTTP " + error.text);
+      case net::DownloadError::Kind::Read: return fail("Read failed: " + error.text);
+      case net::DownloadError::Kind::Write:
+      case net::DownloadError::Kind::Folder: return fail("Write failed: " + error.text);
+      case net::DownloadError::Kind::Transport:
+      case net::DownloadError::Kind::Checksum: break;
+    }
+    return fail("Download failed: " + error.text);
+  }
+  return FabricApiInstallResult{file_name, label};
+}
+
+void register_fabric_api_commands(CommandTable& table) {
+  table.add({.name = "install_fabric_api",
+             .kind = Kind::Async,
+             .args = {{"instanceId", ArgType::String}, {"gameVersion", ArgType::String}},
+             .shared = {},
+             .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
+               auto done = install_fabric_api(a.str("instanceId"), a.str("gameVersion"), s.endpoints, s.platform);
+               if (!done) return fail(done.error());
+               return nlohmann::json::parse(done->to_json().dump());
+             }});
+}
+
+}  // namespace emberwick::commands

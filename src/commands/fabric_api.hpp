@@ -1,0 +1,29 @@
+#pragma once
+// Making sure a Fabric instance's mods folder holds a Fabric API file.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/command_table.hpp"
+
+namespace emberwick::commands {
+
+struct FabricApiInstallResult {
+  std::string file_name;
+  // "already installed", the installed version's number, or "unknown".
+  std::string version;
+
+  // {success, file_name, version} in that order; success is always true.
+  nlohmann::ordered_json to_json() const;
+};
+
+// Answered in `version` when a Fabric API file was already in the folder.
+inline constexpr const char* kAlreadyInstalled = "already installed";
+
+Result<FabricApiInstallResult> install_fabric_api(const std::string& instance_id, const std::string& game_version,
+                                                  const Endpoints& endpoints, const PlatformProfile& platform);
+
+void register_fabric_api_commands(CommandTable& table);
+
+}  // namespace emberwick::commands

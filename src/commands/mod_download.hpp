@@ -1,0 +1,31 @@
+#pragma once
+// Single downloads the page asks for: a mod into an instance's mods folder
+// and a resource pack into its resourcepacks folder.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/command_table.hpp"
+
+namespace emberwick::commands {
+
+struct ModDownloadResult {
+  // The written file's full path, as text.
+  std::string path;
+  // "Downloaded NAME (N bytes)".
+  std::string message;
+
+  // {success, path, message} in that order; success is always true.
+  nlohmann::ordered_json to_json() const;
+};
+
+Result<ModDownloadResult> download_mod(const std::string& instance_id, const std::string& url,
+                                       const std::string& filename, const PlatformProfile& platform);
+
+Result<ModDownloadResult> download_resource_pack(const std::string& instance_id, const std::string& url,
+                                                 const std::string& filename, const PlatformProfile& platform);
+
+void register_mod_download_commands(CommandTable& table);
+
+}  // namespace emberwick::commands

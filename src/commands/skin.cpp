@@ -1,0 +1,86 @@
+#include "commands/skin.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "net/http.hpp"
+
+namespace emberwick::commands {
+namespace {
+
+// The reason shown for a refusal whose body says nothing we can use.
+std::string refusal_reason(long status, const std::string& body) {
+  switch (status) {
+    case 401: return "Your session has expired. Please log out and log back in.";
+    case 403: return "Not authorized to change this skin. Make sure you own Minecraft.";
+    case 429: return "Too many requests. Please wait a moment and try again.";
+    default: return body;
+  }
+}
+
+std::string refusal_message(long status, const std::string& body) {
+  const auto reply = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (reply.is_object()) {
+    for (const char* key : {"errorMessage", "error"}) {
+      auto it = reply.find(key);
+      if (it != reply.end() && it->is_string()) return "Skin upload failed: " + it->get<std::string>();
+    }
+  }
+  return "Skin upload failed (" + std::to_string(status) + "): " + refusal_reason(status, body);
+}
+
+}  // namespace
+
+std::string skin_variant(std::string_view model) { return model == "slim" ? "slim" : "classic"; }
+
+Result<void> do_upload_skin(const Endpoints& endpoints, const std::string& access_token, std::string image,
+                            const std::string& model) {
+  net::MultipartBody form;
+  form.parts.push_back({.name = "variant", .data = skin_variant(model), .file_name = {}, .content_type = {}});
+  form.parts.push_back(
+      {.name = "file", .data = std::move(image), .file_name = "skin.png", .content_type = "image/png"});
+
+  const net::Client client;
+  auto answer = client.post(endpoints.minecraft_services + "/minecraft/profile/skins", std::move(form),
+                            {{"Authorization", "Bearer " + access_token, /*sensitive=*/true}});
+  if (!answer) {
+    const net::HttpError& error = answer.error();
+    // An answer whose body broke off still has its status: success needs no
+    // body, and a refusal is judged with what could be read, which is nothing.
+    if (error.kind == net::HttpError::Kind::Read) {
+      if (error.status >= 200 && error.status <= 299) return {};
+      return fail(refusal_message(error.status, ""));
+    }
+    return fail("Skin upload failed: " + error.text);
+  }
+  if (answer->ok()) return {};
+  return fail(refusal_message(answer->status, answer->body));
+}
+
+Result<void> upload_skin(const Endpoints& endpoints, const std::string& access_token,
+                         const std::vector<std::uint8_t>& skin_data, const std::string& model) {
+  return do_upload_skin(endpoints, access_token, std::string(skin_data.begin(), skin_data.end()), model);
+}
+
+Result<void> upload_skin_url(const Endpoints& endpoints, const std::string& access_token, const std::string& url,
+                             const std::string& model) {
+  const net::Client client(net::ClientOptions{.max_redirects = kSkinFetchMaxRedirects, .timeout = {}});
+  auto answer = client.get(url);
+  if (!answer) {
+    const net::HttpError& error = answer.error();
+    switch (error.kind) {
+      case net::HttpError::Kind::Build:
+        return fail(error.text);
+      case net::HttpError::Kind::Transport:
+        return fail("Skin fetch failed: " + error.text);
+      case net::HttpError::Kind::Read:
+        // The status came before the body broke off, and is judged first.
+        if (error.status < 200 || error.status > 299)
+          return fail("Skin fetch returned HTTP " + net::status_text(error.status));
+        return fail("Skin read failed: " + error.text);
+    }
+  }
+  if (!answer->ok()) return fail("Skin fetch returned HTTP " + answer->status_text());
+  return do_upload_skin(endpoints, access_token, std::move(answer->body), model);
+}
+
+}  // namespace emberwick::commands

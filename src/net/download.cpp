@@ -1,0 +1,242 @@
+#include "net/download.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <system_error>
+
+#include "net/transfer.hpp"
+#include "support/files.hpp"
+#include "support/sha1.hpp"
+
+namespace emberwick::net {
+namespace {
+
+DownloadError error(DownloadError::Kind kind, std::string text, long status = 0) {
+  return DownloadError{kind, std::move(text), status};
+}
+
+Request request_for(const DownloadItem& item, const DownloadOptions& options) {
+  Request request;
+  request.url = item.url;
+  request.headers = options.headers;
+  request.max_redirects = options.max_redirects;
+  request.timeout = options.timeout;
+  request.reuse_connection = options.reuse_connections;
+  return request;
+}
+
+std::optional<DownloadError> prepare_folder(const DownloadItem& item, const DownloadOptions& options) {
+  if (!options.create_folders) return std::nullopt;
+  const auto parent = item.destination.parent_path();
+  if (parent.empty()) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return error(DownloadError::Kind::Folder, describe(ec));
+  return std::nullopt;
+}
+
+// One download's way from the wire to the disk: the body of a 2xx answer is
+// hashed and written to the temporary file as it arrives; other answers'
+// bodies are read and dropped so their connection stays usable.
+class FileReceiver {
+ public:
+  FileReceiver(const DownloadItem& item, const detail::Exchange& exchange)
+      : item_(item), exchange_(exchange) {}
+
+  bool receive(std::string_view bytes) {
+    if (!success_status()) return true;
+    if (!open()) return false;
+    if (item_.sha1) hash_.update(bytes);
+    if (auto written = file_->write(bytes); !written) {
+      write_error_ = written.error();
+      return false;
+    }
+    return true;
+  }
+
+  DownloadResult finish(CURLcode code) {
+    if (write_error_) return fail(error(DownloadError::Kind::Write, *write_error_));
+    const detail::ResponseHead& head = exchange_.head();
+    if (code != CURLE_OK) {
+      const HttpError failure = exchange_.failure(code);
+      if (failure.kind == HttpError::Kind::Read && !success_status())
+        return fail(error(DownloadError::Kind::Status, status_text(head.status, head.reason), head.status));
+      const auto kind =
+          failure.kind == HttpError::Kind::Read ? DownloadError::Kind::Read : DownloadError::Kind::Transport;
+      return fail(error(kind, failure.text));
+    }
+    if (!success_status())
+      return fail(error(DownloadError::Kind::Status, status_text(head.status, head.reason), head.status));
+    if (!open()) return fail(error(DownloadError::Kind::Write, *write_error_));
+    if (item_.sha1) {
+      std::string expected = *item_.sha1;
+      std::transform(expected.begin(), expected.end(), expected.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      const std::string actual = hash_.hex_digest();
+      if (actual != expected)
+        return fail(error(DownloadError::Kind::Checksum,
+                          "SHA-1 mismatch for " + item_.url + ": expected " + expected + ", got " + actual));
+    }
+    if (auto committed = file_->commit(); !committed)
+      return fail(error(DownloadError::Kind::Write, committed.error()));
+    return {};
+  }
+
+ private:
+  bool success_status() const {
+    const long status = exchange_.head().status;
+    return status >= 200 && status <= 299;
+  }
+
+  bool open() {
+    if (file_) return true;
+    if (write_error_) return false;
+    auto created = AtomicFile::create(item_.destination);
+    if (!created) {
+      write_error_ = created.error();
+      return false;
+    }
+    file_.emplace(std::move(*created));
+    return true;
+  }
+
+  DownloadResult fail(DownloadError e) {
+    if (file_) file_->discard();
+    return std::unexpected(std::move(e));
+  }
+
+  const DownloadItem& item_;
+  const detail::Exchange& exchange_;
+  std::optional<AtomicFile> file_;
+  std::optional<std::string> write_error_;
+  Sha1 hash_;
+};
+
+}  // namespace
+
+DownloadResult download_file(const DownloadItem& item, const DownloadOptions& options) {
+  if (auto folder = prepare_folder(item, options)) return std::unexpected(*folder);
+  detail::PooledHandle handle;
+  if (!handle) return std::unexpected(error(DownloadError::Kind::Transport, "could not start a transfer"));
+  auto exchange = std::make_unique<detail::Exchange>();
+  FileReceiver receiver(item, *exchange);
+  auto configured = exchange->configure(handle.get(), request_for(item, options),
+                                        [&receiver](std::string_view bytes) { return receiver.receive(bytes); });
+  if (configured) return std::unexpected(error(DownloadError::Kind::Transport, configured->text));
+  return receiver.finish(curl_easy_perform(handle.get()));
+}
+
+namespace {
+
+struct ActiveDownload {
+  std::size_t index = 0;
+  CURL* easy = nullptr;
+  std::unique_ptr<detail::Exchange> exchange;
+  std::unique_ptr<FileReceiver> receiver;
+};
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+}  // namespace
+
+void download_batch(std::span<const DownloadItem> items, const BatchOptions& options,
+                    const BatchCallback& on_done) {
+  if (items.empty()) return;
+  detail::ensure_curl_ready();
+  const std::size_t limit = std::max<std::size_t>(1, options.max_in_flight);
+
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+      on_done(i, std::unexpected(error(DownloadError::Kind::Transport, "could not start a transfer")));
+    return;
+  }
+  // As many connections to one host as transfers in flight, and a cache big
+  // enough to keep all of them open between transfers.
+  curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(limit));
+  curl_multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(limit));
+  curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(limit));
+
+  std::vector<CURL*> idle_handles;
+  std::vector<std::unique_ptr<ActiveDownload>> active;
+  std::size_t next = 0;
+
+  auto take_handle = [&]() -> CURL* {
+    if (idle_handles.empty()) return curl_easy_init();
+    CURL* easy = idle_handles.back();
+    idle_handles.pop_back();
+    return easy;
+  };
+  auto give_back = [&](CURL* easy) {
+    curl_easy_reset(easy);
+    idle_handles.push_back(easy);
+  };
+
+  auto start_more = [&] {
+    while (active.size() < limit && next < items.size()) {
+      const std::size_t index = next++;
+      const DownloadItem& item = items[index];
+      if (auto folder = prepare_folder(item, options.download)) {
+        on_done(index, std::unexpected(*folder));
+        continue;
+      }
+      CURL* easy = take_handle();
+      if (!easy) {
+        on_done(index, std::unexpected(error(DownloadError::Kind::Transport, "could not start a transfer")));
+        continue;
+      }
+      auto download = std::make_unique<ActiveDownload>();
+      download->index = index;
+      download->easy = easy;
+      download->exchange = std::make_unique<detail::Exchange>();
+      download->receiver = std::make_unique<FileReceiver>(item, *download->exchange);
+      FileReceiver* receiver = download->receiver.get();
+      auto configured = download->exchange->configure(
+          easy, request_for(item, options.download),
+          [receiver](std::string_view bytes) { return receiver->receive(bytes); });
+      if (!configured) curl_easy_setopt(easy, CURLOPT_PRIVATE, download.get());
+      if (configured || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+        const std::string text = configured ? configured->text : "could not start a transfer";
+        download.reset();
+        give_back(easy);
+        on_done(index, std::unexpected(error(DownloadError::Kind::Transport, text)));
+        continue;
+      }
+      active.push_back(std::move(download));
+    }
+  };
+
+  start_more();
+  while (!active.empty()) {
+    int still_running = 0;
+    curl_multi_perform(multi.get(), &still_running);
+
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* easy = message->easy_handle;
+      const CURLcode code = message->data.result;
+      ActiveDownload* raw = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+      curl_multi_remove_handle(multi.get(), easy);
+      auto it = std::find_if(active.begin(), active.end(), [raw](const auto& a) { return a.get() == raw; });
+      std::unique_ptr<ActiveDownload> done = std::move(*it);
+      active.erase(it);
+      const DownloadResult result = done->receiver->finish(code);
+      const std::size_t index = done->index;
+      done.reset();
+      give_back(easy);
+      on_done(index, result);
+    }
+    start_more();
+    if (!active.empty() && still_running > 0) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+  }
+  // Closing the handles before the multi handle lets it shut its cached
+  // connections down cleanly.
+  for (CURL* easy : idle_handles) curl_easy_cleanup(easy);
+}
+
+}  // namespace emberwick::net

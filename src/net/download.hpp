@@ -1,0 +1,83 @@
+#pragma once
+// Downloading to files. A body streams into a temporary file beside its
+// destination and is renamed into place only when it arrived whole, with a
+// 2xx status and, when a SHA-1 is given, the right digest. Every failure
+// leaves the destination as it was and removes the temporary file.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "net/http.hpp"
+
+namespace emberwick::net {
+
+struct DownloadItem {
+  std::string url;
+  std::filesystem::path destination;
+  // Lower-case hexadecimal SHA-1 that the body must have, when known.
+  std::optional<std::string> sha1;
+};
+
+// Why a download failed, with the underlying text only, so that each caller
+// can put its own words around it.
+struct DownloadError {
+  enum class Kind {
+    // The destination's folder could not be created (only with create_folders).
+    Folder,
+    // No answer arrived; `text` is the client's error text.
+    Transport,
+    // The answer's status was outside 200 to 299; `text` is the status as
+    // messages show it ("404 Not Found") and `status` the code.
+    Status,
+    // The body broke off (connection reset, shorter than announced);
+    // `text` is the client's error text.
+    Read,
+    // The file could not be written; `text` is the system's error text.
+    Write,
+    // The body's SHA-1 differed from the expected one; `text` names the
+    // address and both digests.
+    Checksum,
+  };
+  Kind kind = Kind::Transport;
+  std::string text;
+  long status = 0;
+};
+
+using DownloadResult = std::expected<void, DownloadError>;
+
+struct DownloadOptions {
+  long max_redirects = kDefaultMaxRedirects;
+  std::optional<std::chrono::milliseconds> timeout;
+  std::vector<Header> headers;
+  // Create the destination's missing folders first. Without it, a missing
+  // folder is a Write failure.
+  bool create_folders = false;
+  bool reuse_connections = true;
+};
+
+// GET `item.url` into `item.destination`.
+DownloadResult download_file(const DownloadItem& item, const DownloadOptions& options = {});
+
+struct BatchOptions {
+  DownloadOptions download;
+  // At most this many transfers run at once; as one finishes the next starts.
+  std::size_t max_in_flight = 50;
+};
+
+// Called once per item as it finishes, in completion order, on the thread
+// that called download_batch.
+using BatchCallback = std::function<void(std::size_t index, const DownloadResult& result)>;
+
+// Downloads every item on one multi handle, starting them in list order.
+// Returns when all have finished; a failed item does not stop the others.
+void download_batch(std::span<const DownloadItem> items, const BatchOptions& options,
+                    const BatchCallback& on_done);
+
+}  // namespace emberwick::net

@@ -1,0 +1,313 @@
+#include "net/transfer.hpp"
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace emberwick::net::detail {
+namespace {
+
+// Handles kept for reuse; beyond this, finished handles are closed.
+constexpr std::size_t kPoolLimit = 32;
+
+struct HandleStore {
+  std::mutex mutex;
+  std::vector<CURL*> idle;
+};
+
+// Never destroyed: requests may still be finishing on other threads while
+// the process exits.
+HandleStore& handle_store() {
+  static auto* store = new HandleStore;
+  return *store;
+}
+
+struct ShareLocks {
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<ShareLocks*>(user)->locks[static_cast<std::size_t>(data)].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  static_cast<ShareLocks*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+}
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text)
+    if (!is_token_char(c)) return false;
+  return true;
+}
+
+bool has_line_break(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+HttpError build_error(std::string text) { return HttpError{HttpError::Kind::Build, std::move(text), 0}; }
+
+}  // namespace
+
+void ensure_curl_ready() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURLSH* shared_caches() {
+  static CURLSH* share = [] {
+    ensure_curl_ready();
+    CURLSH* s = curl_share_init();
+    if (!s) return s;
+    curl_share_setopt(s, CURLSHOPT_USERDATA, new ShareLocks);
+    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, lock_share);
+    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, unlock_share);
+    // Connections are deliberately not shared here: libcurl does not support
+    // a shared connection cache across threads. Each pooled handle keeps its
+    // own connections instead.
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return s;
+  }();
+  return share;
+}
+
+PooledHandle::PooledHandle() : handle_(nullptr) {
+  ensure_curl_ready();
+  auto& store = handle_store();
+  {
+    std::lock_guard lock(store.mutex);
+    if (!store.idle.empty()) {
+      handle_ = store.idle.back();
+      store.idle.pop_back();
+    }
+  }
+  if (!handle_) handle_ = curl_easy_init();
+}
+
+PooledHandle::~PooledHandle() {
+  if (!handle_) return;
+  curl_easy_reset(handle_);
+  auto& store = handle_store();
+  {
+    std::lock_guard lock(store.mutex);
+    if (store.idle.size() < kPoolLimit) {
+      store.idle.push_back(handle_);
+      return;
+    }
+  }
+  curl_easy_cleanup(handle_);
+}
+
+Exchange::~Exchange() {
+  // Freeing the form first detaches it from the handle.
+  if (mime_) curl_mime_free(mime_);
+  if (header_list_) curl_slist_free_all(header_list_);
+}
+
+std::optional<HttpError> Exchange::configure(CURL* handle, const Request& request, BodySink sink) {
+  ensure_curl_ready();
+  sink_ = std::move(sink);
+  head_ = {};
+  error_[0] = '\0';
+  url_ = normalize_url(request.url);
+  following_ = request.max_redirects > 0;
+
+  auto set = [&](CURLcode code) -> std::optional<HttpError> {
+    if (code == CURLE_OK) return std::nullopt;
+    return build_error(curl_easy_strerror(code));
+  };
+#define EMBERWICK_SET(option, value)                                  \
+  do {                                                                \
+    if (auto e = set(curl_easy_setopt(handle, option, value))) return e; \
+  } while (0)
+
+  EMBERWICK_SET(CURLOPT_ERRORBUFFER, error_);
+  EMBERWICK_SET(CURLOPT_VERBOSE, 0L);
+  EMBERWICK_SET(CURLOPT_NOSIGNAL, 1L);
+  EMBERWICK_SET(CURLOPT_URL, url_.c_str());
+  EMBERWICK_SET(CURLOPT_PROTOCOLS_STR, "http,https");
+  EMBERWICK_SET(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (CURLSH* share = shared_caches()) EMBERWICK_SET(CURLOPT_SHARE, share);
+  EMBERWICK_SET(CURLOPT_FOLLOWLOCATION, following_ ? 1L : 0L);
+  if (following_) EMBERWICK_SET(CURLOPT_MAXREDIRS, request.max_redirects);
+  if (request.timeout) EMBERWICK_SET(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  if (!request.reuse_connection) {
+    EMBERWICK_SET(CURLOPT_FRESH_CONNECT, 1L);
+    EMBERWICK_SET(CURLOPT_FORBID_REUSE, 1L);
+  }
+  EMBERWICK_SET(CURLOPT_HEADERFUNCTION, &Exchange::on_header);
+  EMBERWICK_SET(CURLOPT_HEADERDATA, this);
+  EMBERWICK_SET(CURLOPT_WRITEFUNCTION, &Exchange::on_body);
+  EMBERWICK_SET(CURLOPT_WRITEDATA, this);
+
+  // Headers. The text of a refused header names it but never shows its value.
+  bool has_content_type = false;
+  auto append = [&](const std::string& line) -> bool {
+    curl_slist* next = curl_slist_append(header_list_, line.c_str());
+    if (!next) return false;
+    header_list_ = next;
+    return true;
+  };
+  // An ordinary client sends its body at once instead of asking first.
+  if (!append("Expect:")) return build_error("out of memory");
+  for (const Header& header : request.headers) {
+    if (!is_token(header.name)) return build_error("invalid header name \"" + header.name + "\"");
+    if (has_line_break(header.value))
+      return build_error("the value of header " + header.name + " holds a line break");
+    if (equals_ignoring_case(header.name, "Content-Type")) has_content_type = true;
+    // "Name;" is curl's way of sending a header with an empty value.
+    const std::string line =
+        header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    if (!append(line)) return build_error("out of memory");
+  }
+
+  // Body.
+  const bool has_body = !std::holds_alternative<std::monostate>(request.body);
+  if (const auto* form = std::get_if<FormBody>(&request.body)) {
+    for (const auto& [name, value] : form->fields) {
+      if (!post_data_.empty()) post_data_ += '&';
+      post_data_ += form_encode(name) + "=" + form_encode(value);
+    }
+    if (!has_content_type && !append("Content-Type: application/x-www-form-urlencoded"))
+      return build_error("out of memory");
+  } else if (const auto* json = std::get_if<JsonBody>(&request.body)) {
+    post_data_ = json->text;
+    if (!has_content_type && !append("Content-Type: application/json")) return build_error("out of memory");
+  } else if (const auto* raw = std::get_if<RawBody>(&request.body)) {
+    post_data_ = raw->data;
+    if (!has_content_type && !raw->content_type.empty()) {
+      if (has_line_break(raw->content_type)) return build_error("the content type holds a line break");
+      if (!append("Content-Type: " + raw->content_type)) return build_error("out of memory");
+    }
+  } else if (const auto* multipart = std::get_if<MultipartBody>(&request.body)) {
+    mime_ = curl_mime_init(handle);
+    if (!mime_) return build_error("out of memory");
+    for (const MultipartPart& part : multipart->parts) {
+      curl_mimepart* p = curl_mime_addpart(mime_);
+      if (!p) return build_error("out of memory");
+      if (auto e = set(curl_mime_name(p, part.name.c_str()))) return e;
+      if (auto e = set(curl_mime_data(p, part.data.data(), part.data.size()))) return e;
+      if (part.file_name)
+        if (auto e = set(curl_mime_filename(p, part.file_name->c_str()))) return e;
+      if (part.content_type) {
+        if (has_line_break(*part.content_type)) return build_error("the content type holds a line break");
+        if (auto e = set(curl_mime_type(p, part.content_type->c_str()))) return e;
+      }
+    }
+    EMBERWICK_SET(CURLOPT_MIMEPOST, mime_);
+  }
+  if (has_body && !mime_) {
+    EMBERWICK_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_data_.size()));
+    EMBERWICK_SET(CURLOPT_POSTFIELDS, post_data_.data());
+  }
+
+  // Method.
+  const std::string& method = request.method;
+  if (method.empty() || method == "GET") {
+    if (!has_body) EMBERWICK_SET(CURLOPT_HTTPGET, 1L);
+    else if (method == "GET") EMBERWICK_SET(CURLOPT_CUSTOMREQUEST, "GET");
+  } else if (method == "POST") {
+    if (!has_body) {
+      EMBERWICK_SET(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+      EMBERWICK_SET(CURLOPT_POSTFIELDS, "");
+    }
+  } else if (method == "HEAD") {
+    EMBERWICK_SET(CURLOPT_NOBODY, 1L);
+  } else {
+    if (!is_token(method)) return build_error("invalid method \"" + method + "\"");
+    EMBERWICK_SET(CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  EMBERWICK_SET(CURLOPT_HTTPHEADER, header_list_);
+#undef EMBERWICK_SET
+  return std::nullopt;
+}
+
+size_t Exchange::on_header(char* data, size_t size, size_t count, void* self_ptr) {
+  auto* self = static_cast<Exchange*>(self_ptr);
+  const size_t length = size * count;
+  std::string_view line(data, length);
+  ResponseHead& head = self->head_;
+
+  if (line.starts_with("HTTP/")) {
+    // A status line: "HTTP/1.1 404 Not Found". HTTP/2 sends no phrase.
+    head = {};
+    std::string_view rest = line.substr(5);
+    const auto space = rest.find(' ');
+    if (space != std::string_view::npos) {
+      rest = rest.substr(space + 1);
+      long code = 0;
+      std::size_t digits = 0;
+      while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9')
+        code = code * 10 + (rest[digits++] - '0');
+      head.status = code;
+      head.reason = std::string(trim(rest.substr(digits)));
+    }
+    return length;
+  }
+
+  const std::string_view content = trim(line);
+  if (content.empty()) {
+    // The blank line that ends a head. Interim (1xx) answers and redirects
+    // that curl is about to follow are not the answer the caller gets.
+    const bool interim = head.status < 200;
+    const bool followed_redirect =
+        self->following_ && head.status >= 300 && head.status <= 399 && head.status != 304 &&
+        head.has_location;
+    head.final = !interim && !followed_redirect;
+    return length;
+  }
+
+  const auto colon = content.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view name = trim(content.substr(0, colon));
+    std::string_view value = trim(content.substr(colon + 1));
+    if (equals_ignoring_case(name, "Location")) head.has_location = true;
+    head.headers.emplace_back(std::string(name), std::string(value));
+  }
+  return length;
+}
+
+size_t Exchange::on_body(char* data, size_t size, size_t count, void* self_ptr) {
+  auto* self = static_cast<Exchange*>(self_ptr);
+  const size_t length = size * count;
+  if (self->sink_ && !self->sink_(std::string_view(data, length))) return 0;
+  return length;
+}
+
+std::string Exchange::error_text(CURLcode code) const {
+  std::string text(error_);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty()) text = curl_easy_strerror(code);
+  return text;
+}
+
+HttpError Exchange::failure(CURLcode code) const {
+  if (head_.final) return HttpError{HttpError::Kind::Read, error_text(code), head_.status};
+  return HttpError{HttpError::Kind::Transport, error_text(code), 0};
+}
+
+}  // namespace emberwick::net::detail

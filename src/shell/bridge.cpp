@@ -1,0 +1,139 @@
+#include "shell/bridge.hpp"
+
+#include <exception>
+
+#include "app/dispatcher.hpp"
+
+namespace emberwick::shell {
+
+using nlohmann::json;
+
+namespace {
+
+std::string encode(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The page side of the bridge. Placeholders are replaced with JSON text.
+constexpr const char* kBridgeScript = R"js((() => {
+  if (window.__EMBERWICK__) return;
+  const handler = window.webkit.messageHandlers.emberwick;
+  const listeners = new Map();
+  let nextId = 1;
+  let readySent = false;
+  const post = (message) => handler.postMessage(JSON.stringify(message));
+  const invoke = (name, args) => {
+    const id = nextId++;
+    return post({ id, name: String(name), args: args === undefined ? {} : args }).then((text) => {
+      const reply = JSON.parse(text);
+      if (reply.ok) return reply.value;
+      throw reply.value;
+    });
+  };
+  const listen = (event, callback) => {
+    const name = String(event);
+    let set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    const entry = (payload) => callback(payload, name);
+    set.add(entry);
+    return () => {
+      set.delete(entry);
+      if (set.size === 0 && listeners.get(name) === set) listeners.delete(name);
+    };
+  };
+  const deliver = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const entry of [...set]) {
+      try { entry(payload); } catch (error) { console.error("event listener failed:", error); }
+    }
+  };
+  const ready = () => {
+    if (readySent) return Promise.resolve(null);
+    readySent = true;
+    return post({ id: 0, name: "__ready", args: {} }).then(() => null);
+  };
+  Object.defineProperty(window, "__EMBERWICK_DELIVER__", { value: deliver });
+  Object.defineProperty(window, "__EMBERWICK__", {
+    value: Object.freeze({ invoke, listen, ready, endpoints: Object.freeze(@ENDPOINTS@), app: Object.freeze(@APP@) }),
+  });
+  // Links meant for a new window go to the system browser, never into the
+  // launcher's own window.
+  document.addEventListener("click", (event) => {
+    const link = event.target instanceof Element ? event.target.closest("a[href]") : null;
+    if (!link || link.target !== "_blank") return;
+    const url = link.href;
+    if (!/^https?:\/\//i.test(url)) return;
+    event.preventDefault();
+    invoke("opener.open_url", { url }).catch((error) => console.error("opening a link failed:", error));
+  });
+})();
+)js";
+
+
+}  // namespace
+
+std::string reply_text(const json& id, const Result<json>& result) {
+  json reply = {{"id", id}, {"ok", result.has_value()}};
+  reply["value"] = result ? *result : json(result.error());
+  return encode(reply);
+}
+
+std::string bridge_script(const json& endpoints, const json& app) {
+  // Both places are found in the template before anything is inserted, so
+  // inserted text can never be mistaken for a placeholder.
+  const std::string_view tpl = kBridgeScript;
+  constexpr std::string_view kEndpoints = "@ENDPOINTS@", kApp = "@APP@";
+  const auto e = tpl.find(kEndpoints);
+  const auto a = tpl.find(kApp);
+  std::string script(tpl.substr(0, e));
+  script += encode(endpoints);
+  script += tpl.substr(e + kEndpoints.size(), a - e - kEndpoints.size());
+  script += encode(app);
+  script += tpl.substr(a + kApp.size());
+  return script;
+}
+
+Bridge::Bridge(const CommandTable& commands, Services& services, const PermissionSet& permissions,
+               const PluginRegistry& plugins, PageEvents& events, std::string window_label)
+    : commands_(commands), services_(services), permissions_(permissions), plugins_(plugins),
+      events_(events), window_label_(std::move(window_label)) {}
+
+Result<json> Bridge::run_operation(const std::string& name, const json& args) {
+  if (auto allowed = permissions_.check(name, window_label_); !allowed) return fail(allowed.error());
+  const Operation* operation = plugins_.find(name);
+  if (operation == nullptr) return fail(name + " is not available");
+  try {
+    return (*operation)(args);
+  } catch (const std::exception& e) {
+    return fail(name + " failed: " + e.what());
+  }
+}
+
+void Bridge::handle_message(std::string_view text, ReplyText reply) {
+  const json message = json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object() || !message.contains("name") ||
+      !message["name"].is_string()) {
+    reply(reply_text(message.is_object() ? message.value("id", json(nullptr)) : json(nullptr),
+                     fail("malformed bridge message")));
+    return;
+  }
+  const json id = message.value("id", json(nullptr));
+  const std::string name = message["name"].get<std::string>();
+  json args = message.value("args", json::object());
+  if (args.is_null()) args = json::object();
+
+  if (name == "__ready") {
+    events_.page_ready();
+    reply(reply_text(id, json(nullptr)));
+    return;
+  }
+  if (name.find('.') != std::string::npos) {
+    reply(reply_text(id, run_operation(name, args)));
+    return;
+  }
+  dispatch(commands_, services_, name, std::move(args),
+           [id, reply = std::move(reply)](Result<json> result) { reply(reply_text(id, result)); });
+}
+
+}  // namespace emberwick::shell

@@ -1,0 +1,123 @@
+#include "shell/run.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "app/command_table.hpp"
+#include "app/runtime.hpp"
+#include "platform/profile.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/config.hpp"
+#include "shell/events.hpp"
+#include "shell/gtk/native_shell.hpp"
+#include "shell/permissions.hpp"
+#include "shell/plugins.hpp"
+#include "shell/security.hpp"
+#include "support/endpoints.hpp"
+
+namespace emberwick {
+namespace {
+
+using namespace emberwick::shell;
+
+bool has_switch(int argc, char** argv, std::string_view name) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == name) return true;
+  return false;
+}
+
+std::filesystem::path webview_data_dir(const PlatformProfile& platform) {
+  const char* home = std::getenv("HOME");
+  if (platform.webview_data_dir.empty() || home == nullptr || *home == '\0') return {};
+  return std::filesystem::path(home) / platform.webview_data_dir;
+}
+
+Result<int> run_application(int argc, char** argv) {
+  const Endpoints& endpoints = built_in_endpoints();
+  const PlatformProfile& platform = current_profile();
+
+  // The shared state: pidStore, then every subsystem's start step.
+  AppState state = make_app_state(endpoints);
+
+  auto config_document = parse_json_text(built_in_shell_json(), "config/shell.json");
+  if (!config_document) return fail(config_document.error());
+  auto config = parse_shell_config(*config_document);
+  if (!config) return fail(config.error());
+  auto capabilities = parse_json_text(built_in_capabilities_json(), "config/capabilities.json");
+  if (!capabilities) return fail(capabilities.error());
+  auto permissions = PermissionSet::parse(*capabilities);
+  if (!permissions) return fail(permissions.error());
+
+  const bool automation = has_switch(argc, argv, "--automation");
+  auto native_or = gtk::make_native_shell(argc, argv);
+  if (!native_or) return fail(native_or.error());
+  gtk::NativeShell& native = **native_or;
+  auto main_thread = gtk::make_main_thread();
+  PageEvents events(*main_thread);
+  TaskRuntime runtime;
+
+  const AppInfo info{config->product_name, config->version, config->identifier, gtk::engine_version()};
+  PluginRegistry plugins;
+  plugins.add(opener_plugin(platform));
+  plugins.add(updater_plugin());
+  plugins.add(process_plugin(native));
+  plugins.add(app_plugin(info));
+  plugins.add(event_plugin(events, config->window.label));
+  plugins.add(window_plugin(native));
+  plugins.add(webview_plugin(native));
+
+  Services services{state, events, *main_thread, runtime, endpoints, platform};
+  const CommandTable commands = make_command_table();
+  Bridge bridge(commands, services, *permissions, plugins, events, config->window.label);
+  const Operation* open_url = plugins.find("opener.open_url");
+
+  gtk::WebviewSetup setup;
+  setup.start_url = "app://localhost/" + config->window.url;
+  setup.bridge_script = bridge_script(
+      endpoints_to_json(endpoints),
+      {{"name", info.name}, {"version", info.version}, {"identifier", info.identifier}});
+  setup.content_security_policy = content_security_policy();
+  setup.data_dir = webview_data_dir(platform);
+  setup.assets = embedded_assets();
+  setup.on_message = [&bridge](std::string_view text, ReplyText reply) {
+    bridge.handle_message(text, std::move(reply));
+  };
+  setup.on_page_loading = [&events] { events.page_reset(); };
+  setup.on_new_window = [open_url](const std::string& url) {
+    if (auto opened = (*open_url)({{"url", url}}); !opened)
+      std::cerr << opened.error() << "\n";
+  };
+  setup.automation = automation;
+
+  if (auto opened = native.open_window(*config, std::move(setup)); !opened) return fail(opened.error());
+  events.attach(&native);
+  const int code = native.run_event_loop();
+  events.attach(nullptr);
+  // Running tasks finish (their answers have nowhere to go any more); timers
+  // such as a sign-in poll end at once.
+  runtime.shutdown();
+  return code;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  Result<int> result = fail("unknown failure");
+  try {
+    result = run_application(argc, argv);
+  } catch (const std::exception& e) {
+    result = fail(e.what());
+  }
+  if (!result) {
+    std::cerr << "error while running Emberwick Launcher: " << result.error() << std::endl;
+    return 1;
+  }
+  return *result;
+}
+
+}  // namespace emberwick

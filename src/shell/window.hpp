@@ -1,0 +1,74 @@
+#pragma once
+// The window as the page's shell operations see it. The GTK backend
+// implements it; nothing here names a toolkit type, so the operations that
+// sit on top (the window plugin, the bridge) build and test without one.
+
+#include <string>
+
+#include "support/result.hpp"
+
+namespace emberwick::shell {
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+struct Position {
+  int x = 0;
+  int y = 0;
+};
+
+enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
+
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual std::string label() const = 0;
+  virtual Size inner_size() const = 0;
+  virtual Size outer_size() const = 0;
+  virtual Position inner_position() const = 0;
+  virtual Position outer_position() const = 0;
+  virtual double scale_factor() const = 0;
+  virtual std::string title() const = 0;
+  // "dark" or "light", from the system's preference.
+  virtual std::string theme() const = 0;
+  virtual bool is_maximized() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_focused() const = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_decorated() const = 0;
+  virtual bool is_resizable() const = 0;
+  virtual bool is_fullscreen() const = 0;
+  virtual bool is_always_on_top() const = 0;
+
+  virtual void minimize() = 0;
+  virtual void maximize() = 0;
+  virtual void unmaximize() = 0;
+  virtual void close() = 0;
+  virtual void hide() = 0;
+  virtual void show() = 0;
+  virtual void focus() = 0;
+  virtual void center() = 0;
+  virtual void set_size(Size size) = 0;
+  virtual void set_position(Position position) = 0;
+  // Both drags follow the pointer only while its first button is still held:
+  // a click that has already been released must not leave the window stuck
+  // to the pointer. They fail when no button is down.
+  virtual Result<void> start_dragging() = 0;
+  virtual Result<void> start_resize_dragging(ResizeEdge edge) = 0;
+  virtual void toggle_devtools() = 0;
+};
+
+// Ending or restarting the whole program, for the process plugin.
+class ProcessControl {
+ public:
+  virtual ~ProcessControl() = default;
+  // Leaves the event loop; run() then returns `code`.
+  virtual void exit(int code) = 0;
+  // Starts a new copy of the program with the same arguments, then exits.
+  virtual Result<void> restart() = 0;
+};
+
+}  // namespace emberwick::shell

@@ -1,0 +1,363 @@
+"""The pieces an end-to-end run needs: its own X display and window manager,
+WebKitWebDriver, a small WebDriver client, and a loopback HTTP service.
+
+Everything started here is ended by Harness.close(), by process id; nothing
+else on the machine is touched.
+"""
+import base64
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+ELEMENT_KEY = "element-6066-11e4-a52f-4a8e6b5d9f1a"
+REQUIRED_TOOLS = ["Xvfb", "xfwm4", "WebKitWebDriver", "xdotool", "xprop", "dbus-run-session"]
+SCREEN = (1600, 1000)
+
+
+class HarnessError(Exception):
+    pass
+
+
+def missing_tools():
+    return [tool for tool in REQUIRED_TOOLS if shutil.which(tool) is None]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(interval)
+    raise HarnessError(f"timed out after {timeout}s waiting for {what} (last value: {last!r})")
+
+
+def png_size(data):
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise HarnessError("screenshot is not a PNG")
+    return struct.unpack(">II", data[16:24])
+
+
+def children_of(pid):
+    """Process ids whose parent is pid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid:
+                found.append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    return found
+
+
+def process_tree(pid):
+    result = [pid]
+    for child in children_of(pid):
+        result += process_tree(child)
+    return result
+
+
+def rss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+class FakeServices:
+    """The loopback stand-in for every outside service the page reads."""
+
+    def __init__(self, port, picture):
+        picture_bytes = picture
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path.startswith("/v2/ping"):
+                    body, kind = json.dumps({"pong": True}).encode(), "application/json"
+                elif self.path.startswith("/avatar/"):
+                    body, kind = picture_bytes, "image/png"
+                else:
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+                self.wfile.write(body)
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+        try:
+            self.server = Server(("127.0.0.1", port), Handler)
+        except OSError as e:
+            raise HarnessError(f"cannot listen on 127.0.0.1:{port} for the fake services: {e}")
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class WebDriver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            detail = e.read().decode(errors="replace")
+            raise HarnessError(f"WebDriver {method} {path} failed: {e.code} {detail}")
+
+    def s(self, path):
+        return f"/session/{self.session}{path}"
+
+    def new_session(self, app, args):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": app, "args": args}}}}
+        value = self.request("POST", "/session", caps, timeout=60)
+        self.session = value["sessionId"]
+
+    def delete_session(self):
+        if self.session is None:
+            return
+        try:
+            self.request("DELETE", f"/session/{self.session}", timeout=20)
+        except (HarnessError, OSError):
+            pass
+        self.session = None
+
+    def execute(self, script, *args):
+        return self.request("POST", self.s("/execute/sync"), {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args, timeout=20):
+        return self.request("POST", self.s("/execute/async"), {"script": script, "args": list(args)},
+                            timeout=timeout + 5)
+
+    def find(self, css):
+        value = self.request("POST", self.s("/element"), {"using": "css selector", "value": css})
+        return value[ELEMENT_KEY]
+
+    def click(self, css):
+        self.request("POST", self.s(f"/element/{self.find(css)}/click"), {})
+
+    def screenshot(self):
+        return base64.b64decode(self.request("GET", self.s("/screenshot")))
+
+    # Calls through the page's own bridge, exactly as the interface does.
+    def invoke(self, name, args=None):
+        script = """
+            const [name, args, done] = arguments;
+            window.__EMBERWICK__.invoke(name, args).then(
+              (value) => done({ ok: true, value }),
+              (error) => done({ ok: false, value: String(error) }));
+        """
+        return self.execute_async(script, name, args or {})
+
+    def call(self, name, args=None):
+        reply = self.invoke(name, args)
+        if not reply["ok"]:
+            raise HarnessError(f"{name} failed: {reply['value']}")
+        return reply["value"]
+
+
+class Harness:
+    def __init__(self, app, artifacts):
+        self.app = app
+        self.artifacts = artifacts
+        os.makedirs(artifacts, exist_ok=True)
+        self.started = []  # Popen objects, ended in reverse order
+        self.home = tempfile.mkdtemp(prefix="emberwick-e2e-home-")
+        self.display = None
+        self.driver = None
+        self.driver_process = None
+        self.services = None
+        self.log = None
+
+    def spawn(self, argv, env=None, **kwargs):
+        process = subprocess.Popen(argv, env=env, start_new_session=True, **kwargs)
+        self.started.append(process)
+        return process
+
+    def base_env(self):
+        env = dict(os.environ)
+        env["HOME"] = self.home
+        env["DISPLAY"] = self.display
+        env["NO_AT_BRIDGE"] = "1"
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def start(self, with_window_manager=True, services_port=None, picture=b""):
+        missing = missing_tools()
+        if missing:
+            raise HarnessError("missing tools for the end-to-end suite: " + ", ".join(missing))
+        if not os.access(self.app, os.X_OK):
+            raise HarnessError(f"the program under test is missing: {self.app}")
+        # Our own display, whatever DISPLAY says.
+        read_fd, write_fd = os.pipe()
+        self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                    "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n"):
+            if time.monotonic() > deadline:
+                raise HarnessError("Xvfb did not report its display")
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                raise HarnessError("Xvfb exited before reporting its display")
+            number += chunk
+        os.close(read_fd)
+        self.display = ":" + number.decode().strip()
+        env = self.base_env()
+        if with_window_manager:
+            self.spawn(["xfwm4", "--compositor=off"], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_until(lambda: self.window_manager_ready(env), 15, 0.1, "the window manager")
+        if services_port is not None:
+            self.services = FakeServices(services_port, picture)
+        port = free_port()
+        # The driver's output and the launcher's (it inherits the driver's)
+        # are kept with the screenshots.
+        self.log = open(os.path.join(self.artifacts, "launcher.log"), "wb")
+        self.driver_process = self.spawn(["WebKitWebDriver", f"--port={port}"], env=env,
+                                         stdout=self.log, stderr=subprocess.STDOUT)
+        self.driver = WebDriver(port)
+        wait_until(lambda: self.driver_status(), 15, 0.1, "WebKitWebDriver")
+
+    def window_manager_ready(self, env):
+        # A window manager announces itself on the root window.
+        result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                capture_output=True, text=True)
+        return "window id" in result.stdout
+
+    def driver_status(self):
+        try:
+            return self.driver.request("GET", "/status", timeout=2) is not None
+        except (HarnessError, OSError):
+            return False
+
+    def app_pid(self):
+        """The launcher process the driver started, if it runs."""
+        for pid in children_of(self.driver_process.pid):
+            if process_name(pid).startswith("emberwick"):
+                return pid
+        return None
+
+    def open_app(self):
+        self.driver.new_session(self.app, ["--automation"])
+        self.wait_for_page()
+
+    def wait_for_page(self):
+        script = """
+            const done = arguments[0];
+            const check = () => {
+              if (window.__EMBERWICK__ && document.readyState === "complete" &&
+                  document.querySelector("[data-testid=titlebar-close]")) {
+                requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+              } else {
+                setTimeout(check, 20);
+              }
+            };
+            check();
+        """
+        self.driver.execute_async(script, timeout=20)
+
+    def close_app(self):
+        pid = self.app_pid()
+        self.driver.delete_session()
+        if pid is not None:
+            wait_until(lambda: not os.path.exists(f"/proc/{pid}") or process_name(pid) == "?" or
+                       self.is_zombie(pid), 15, 0.05, "the launcher to exit")
+
+    @staticmethod
+    def is_zombie(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+        except OSError:
+            return True
+
+    def save(self, name, data):
+        path = os.path.join(self.artifacts, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *map(str, args)], env=self.base_env(), check=True, capture_output=True)
+
+    def close(self):
+        if self.driver is not None:
+            self.driver.delete_session()
+        if self.services is not None:
+            self.services.close()
+        # Whatever the driver started (the launcher and WebKit's processes).
+        if self.driver_process is not None:
+            for pid in reversed(process_tree(self.driver_process.pid)[1:]):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+        for process in reversed(self.started):
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGTERM)
+                except OSError:
+                    pass
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
+        if self.log is not None:
+            self.log.close()
+        shutil.rmtree(self.home, ignore_errors=True)

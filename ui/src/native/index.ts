@@ -1,0 +1,73 @@
+// The typed native contract: the program's commands, its events, the shell's
+// window and application operations, and the endpoints the page may read.
+
+import { bridge } from "./bridge";
+import type { AppIdentity, CommandName, Commands, Endpoints, EventName, Events, ResizeDirection } from "./types";
+
+export * from "./types";
+export { setBridge } from "./bridge";
+export type { NativeBridge } from "./bridge";
+
+// Calls one of the program's commands. Rejects with the command's error
+// message (a string).
+export function invoke<C extends CommandName>(
+  name: C,
+  ...args: Commands[C]["args"] extends Record<string, never> ? [] | [Commands[C]["args"]] : [Commands[C]["args"]]
+): Promise<Commands[C]["result"]> {
+  return bridge().invoke(name, args[0] ?? {}) as Promise<Commands[C]["result"]>;
+}
+
+// Subscribes to a native event; the returned function unsubscribes.
+export function listen<E extends EventName>(event: E, callback: (payload: Events[E]) => void): () => void {
+  return bridge().listen(event, (payload) => callback(payload as Events[E]));
+}
+
+// Tells the native side that the page's listeners are in place; events sent
+// before this were held back and arrive now.
+export function nativeReady(): Promise<null> {
+  return bridge().ready();
+}
+
+export function endpoints(): Endpoints {
+  return bridge().endpoints;
+}
+
+export function appIdentity(): AppIdentity {
+  return bridge().app;
+}
+
+// Shell operations. Each is checked by the native permission set.
+function shell<T = null>(operation: string, args: Record<string, unknown> = {}): Promise<T> {
+  return bridge().invoke(operation, args) as Promise<T>;
+}
+
+export const appWindow = {
+  minimize: () => shell("window.minimize"),
+  maximize: () => shell("window.maximize"),
+  unmaximize: () => shell("window.unmaximize"),
+  toggleMaximize: () => shell("window.toggle_maximize"),
+  isMaximized: () => shell<boolean>("window.is_maximized"),
+  close: () => shell("window.close"),
+  hide: () => shell("window.hide"),
+  show: () => shell("window.show"),
+  setFocus: () => shell("window.set_focus"),
+  startDragging: () => shell("window.start_dragging"),
+  startResizeDragging: (direction: ResizeDirection) => shell("window.start_resize_dragging", { direction }),
+  // The double click on a drag region.
+  internalToggleMaximize: () => shell("window.internal_toggle_maximize"),
+  innerSize: () => shell<{ width: number; height: number }>("window.inner_size"),
+};
+
+export const app = {
+  getVersion: () => shell<string>("app.version"),
+  getName: () => shell<string>("app.name"),
+};
+
+export const process = {
+  exit: (code = 0) => shell("process.exit", { code }),
+  relaunch: () => shell("process.restart"),
+};
+
+export const opener = {
+  openUrl: (url: string) => shell("opener.open_url", { url }),
+};
