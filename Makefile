@@ -2,14 +2,24 @@
 # packages are missing (tools/install-deps.sh), so they work on a fresh
 # Debian 12 machine.
 
-.PHONY: deps build test test-dev test-asan test-tsan bench clean
+.PHONY: deps build run test test-dev test-asan test-tsan bench clean
 
+# System packages, then the interface's npm packages (again whenever the
+# lock file is newer than the installed ones).
 deps:
 	@tools/install-deps.sh
+	@if [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules ]; then \
+	  echo "Installing the interface's npm packages"; \
+	  cd ui && npm ci --no-audit --no-fund && touch node_modules; \
+	fi
 
 build: deps
 	cmake --preset dev
 	cmake --build --preset dev
+
+# Builds and starts the launcher (needs a display).
+run: build
+	./build/dev/emberwick-launcher
 
 # Every suite through CTest: the debug build first, then the unit and
 # integration suites again under AddressSanitizer and UBSan, and the

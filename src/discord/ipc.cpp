@@ -141,7 +141,7 @@ Result<void> read_exact(int socket, char* into, std::size_t size,
       }
       if (ready == 0) return fail("timed out waiting for the Discord client");
     }
-    const ssize_t n = ::recv(socket, into, size + (size < 8 ? 0 : 4096), 0);
+    const ssize_t n = ::recv(socket, into, size, 0);
     if (n == 0) return fail("the Discord client closed the connection");
     if (n < 0) {
       if (errno == EINTR) continue;

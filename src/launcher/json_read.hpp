@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,9 @@ class Node {
   std::string_view key_;
   std::size_t index_ = 0;
 };
+
+// The whole content of a file; the error is the system's text.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Parses JSON text. The error is the reader's description, with the line
 // and column of a syntax error.

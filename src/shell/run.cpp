@@ -81,7 +81,7 @@ Result<int> run_application(int argc, char** argv) {
   setup.bridge_script = bridge_script(
       endpoints_to_json(endpoints),
       {{"name", info.name}, {"version", info.version}, {"identifier", info.identifier}});
-  setup.content_security_policy = content_security_policy();
+  setup.content_security_policy = content_security_policy(automation);
   setup.data_dir = webview_data_dir(platform);
   setup.assets = embedded_assets();
   setup.on_message = [&bridge](std::string_view text, ReplyText reply) {

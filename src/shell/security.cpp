@@ -2,9 +2,12 @@
 
 namespace emberwick::shell {
 
-std::string content_security_policy() {
-  return "default-src 'self'; "
-         "script-src 'self' 'unsafe-eval'; "
+std::string content_security_policy(bool automation) {
+  // WebDriver evaluates its scripts as functions built from text, which
+  // only 'unsafe-eval' permits; the program allows it only when started for
+  // automation.
+  return std::string("default-src 'self'; ") +
+         (automation ? "script-src 'self' 'unsafe-eval'; " : "script-src 'self'; ") +
          "style-src 'self' 'unsafe-inline'; "
          "img-src 'self' * data: blob:; "
          "media-src 'self' * data: blob:; "

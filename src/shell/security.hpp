@@ -9,6 +9,6 @@ namespace emberwick::shell {
 // or one from another host cannot reach the command surface. Pictures, data
 // (fetch) and media may come from any host, as the pages read several web
 // services directly; inline styles stay allowed.
-std::string content_security_policy();
+std::string content_security_policy(bool automation = false);
 
 }  // namespace emberwick::shell

@@ -19,7 +19,7 @@ import time
 import urllib.error
 import urllib.request
 
-ELEMENT_KEY = "element-6066-11e4-a52f-4a8e6b5d9f1a"
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 REQUIRED_TOOLS = ["Xvfb", "xfwm4", "WebKitWebDriver", "xdotool", "xprop", "dbus-run-session"]
 SCREEN = (1600, 1000)
 
@@ -183,7 +183,9 @@ class WebDriver:
 
     def find(self, css):
         value = self.request("POST", self.s("/element"), {"using": "css selector", "value": css})
-        return value[ELEMENT_KEY]
+        if not isinstance(value, dict) or not value:
+            raise HarnessError(f"no element for {css}: {value!r}")
+        return value.get(ELEMENT_KEY) or next(iter(value.values()))
 
     def click(self, css):
         self.request("POST", self.s(f"/element/{self.find(css)}/click"), {})

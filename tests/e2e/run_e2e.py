@@ -115,7 +115,10 @@ def test_close_button_ends_the_program(h):
     h.open_app()
     pid = h.app_pid()
     check(pid is not None, "the launcher process was not found")
-    d.click("[data-testid=titlebar-close]")
+    try:
+        d.click("[data-testid=titlebar-close]")
+    except HarnessError:
+        pass  # the driver may report the click as failed when its window goes away
     wait_until(lambda: h.is_zombie(pid), 10, what="the launcher to exit after close")
     d.delete_session()
 
@@ -124,8 +127,8 @@ def test_commands_events_and_permissions_through_the_bridge(h):
     d = h.driver
     h.open_app()
     check_eq(d.call("get_data_dir"), os.path.join(h.home, ".local/share/varnock-launcher"), "get_data_dir")
-    check_eq(d.invoke("download_resource_pack", {"instanceId": "x"}),
-             {"ok": False, "value": "Command download_resource_pack not found"}, "unknown command")
+    check_eq(d.invoke("no_such_command", {"instanceId": "x"}),
+             {"ok": False, "value": "Command no_such_command not found"}, "unknown command")
     check_eq(d.invoke("toggle_mod_file", {"instanceId": "i", "fileName": "a.jar", "enabled": True})["ok"], False,
              "call with a missing key")
 

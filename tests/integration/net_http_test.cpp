@@ -301,9 +301,7 @@ TEST(HttpClient, SensitiveHeaderValuesNeverReachAnErrorText) {
 }
 
 TEST(HttpClient, EachCallStartsCleanButReusesOpenConnections) {
-  testing::ServerOptions options;
-  options.keep_alive_seconds = 1;  // idle connections outlive the gap between calls
-  HttpServer server(options);
+  HttpServer server;
   server.get("/set", [](const testing::RecordedRequest&, httplib::Response& res) {
     res.status = 200;
     res.set_header("Set-Cookie", "session=abc; Path=/");

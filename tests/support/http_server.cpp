@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <stdexcept>
 
@@ -42,6 +43,9 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 HttpServer::HttpServer(ServerOptions options) : options_(options), latency_ms_(options.latency.count()) {
   const std::size_t threads = options_.threads;
   server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // Answers go out as a head and a body; without this, delayed acknowledgements
+  // hold every answer on a reused connection back by tens of milliseconds.
+  server_.set_tcp_nodelay(true);
   server_.set_keep_alive_timeout(options_.keep_alive_seconds);
   server_.set_keep_alive_max_count(options_.keep_alive_max_requests);
 
@@ -55,17 +59,62 @@ HttpServer::HttpServer(ServerOptions options) : options_(options), latency_ms_(o
   server_.Put(".*", with_body);
   server_.Patch(".*", with_body);
 
+  // The library listens with a backlog of 5, so a burst of 50 connections
+  // loses SYNs and waits a second for their retransmission. Listening again
+  // on the bound socket raises the backlog.
+  std::atomic<int> listen_fd{-1};
+  server_.set_socket_options([&listen_fd](int sock) {
+    httplib::default_socket_options(sock);
+    listen_fd = sock;
+  });
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the test server could not bind a port");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  if (listen_fd >= 0) ::listen(listen_fd, 1024);
+  server_.set_socket_options(httplib::default_socket_options);
+  thread_ = std::thread([this] {
+    server_.listen_after_bind();
+    finished_ = true;
+  });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+namespace {
+
+// Shuts down every accepted connection whose local end is `port`, so that
+// handler threads waiting for a kept-alive connection's next request see it
+// end now instead of at their time-out. Client sockets in this process have
+// `port` as their peer, not their local end, and are left alone.
+void shut_down_connections(int port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port)
+      continue;
+    ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
+}  // namespace
+
 HttpServer::~HttpServer() {
   stopping_ = true;
   server_.stop();
+  // The library's stop waits for every open connection to time out; end
+  // them until its listening thread has finished.
+  while (!finished_) {
+    shut_down_connections(port_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (thread_.joinable()) thread_.join();
 }
 

@@ -64,10 +64,11 @@ struct ServerOptions {
   // Handler threads. A connection holds a thread while it is open, so this
   // bounds the parallel connections the server accepts.
   std::size_t threads = 64;
-  // How long an idle connection is kept open. The server waits this long
-  // for idle connections when it stops; 0 still keeps a connection for the
-  // next request sent straight after an answer.
-  std::time_t keep_alive_seconds = 0;
+  // How long a connection waits for its next request. The wait also covers
+  // the first request of a new connection, so a very short one drops
+  // requests of a slow (busy, sanitised) client. Stopping the server ends
+  // waiting connections at once, whatever this says.
+  std::time_t keep_alive_seconds = 5;
   std::size_t keep_alive_max_requests = 100000;
   bool record = true;
 };
@@ -134,6 +135,7 @@ class HttpServer {
   std::thread thread_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> finished_{false};
   std::atomic<long long> latency_ms_{0};
   std::atomic<int> in_flight_{0};
   std::atomic<int> max_in_flight_{0};

@@ -1,0 +1,117 @@
+#include "launcher/download.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <system_error>
+
+#include "net/download.hpp"
+#include "support/files.hpp"
+
+namespace emberwick::launcher {
+namespace {
+
+// Present means there and not empty. A size that cannot be read counts as
+// absent, so the download gets its chance to say what is wrong.
+bool present(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+std::string message_for(const net::DownloadError& error, const std::string& url) {
+  using Kind = net::DownloadError::Kind;
+  switch (error.kind) {
+    case Kind::Folder: return "mkdir failed: " + error.text;
+    case Kind::Transport: return "Download failed " + url + ": " + error.text;
+    case Kind::Status: return "HTTP " + error.text + " for " + url;
+    case Kind::Read: return "Read failed: " + error.text;
+    case Kind::Write: return "Write failed: " + error.text;
+    // A body that is not what its document promised is as useless as one
+    // that never arrived.
+    case Kind::Checksum: return "Download failed " + url + ": " + error.text;
+  }
+  return "Download failed " + url + ": " + error.text;
+}
+
+}  // namespace
+
+nlohmann::ordered_json DownloadProgress::to_json() const {
+  nlohmann::ordered_json out;
+  out["stage"] = stage;
+  out["message"] = message;
+  out["current"] = current;
+  out["total"] = total;
+  out["progress"] = progress;
+  return out;
+}
+
+DownloadProgress make_progress(std::string stage, std::string message, std::uint32_t current,
+                               std::uint32_t total) {
+  const double progress = total == 0 ? 0.0 : static_cast<double>(current) / static_cast<double>(total);
+  return DownloadProgress{std::move(stage), std::move(message), current, total, progress};
+}
+
+void emit_progress(EventSink& events, std::string stage, std::string message, std::uint32_t current,
+                   std::uint32_t total) {
+  const DownloadProgress record = make_progress(std::move(stage), std::move(message), current, total);
+  try {
+    events.emit("download-progress", nlohmann::json::parse(record.to_json().dump()));
+  } catch (...) {
+    // Progress is a courtesy to the page; a listener that cannot take it
+    // must not end an installation.
+  }
+}
+
+Result<void> download_file(const std::string& url, const std::filesystem::path& destination,
+                           const std::optional<std::string>& sha1) {
+  if (present(destination)) return {};
+  if (const auto parent = destination.parent_path(); !parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fail("mkdir failed: " + describe(ec));
+  }
+  auto done = net::download_file(net::DownloadItem{url, destination, sha1});
+  if (!done) return fail(message_for(done.error(), url));
+  return {};
+}
+
+void report_asset_error(const std::string& message) {
+  // One write per line, so lines from concurrent launches never interleave.
+  const std::string line = "Asset download error: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void download_asset_batch(EventSink& events, const std::vector<DownloadItem>& items) {
+  const auto total = static_cast<std::uint32_t>(items.size());
+  std::atomic<std::uint32_t> finished{0};
+  auto on_finished = [&] {
+    const std::uint32_t k = finished.fetch_add(1) + 1;
+    if (k % 100 == 0 || k == total)
+      emit_progress(events, "downloading", "Assets: " + std::to_string(k) + "/" + std::to_string(total), 6, 10);
+  };
+
+  // Items already present finish at once; the rest go to the wire together
+  // so that the transfers can share connections.
+  std::vector<net::DownloadItem> wanted;
+  std::vector<const DownloadItem*> sources;
+  for (const DownloadItem& item : items) {
+    if (present(item.destination)) {
+      on_finished();
+      continue;
+    }
+    wanted.push_back(net::DownloadItem{item.url, item.destination, item.sha1});
+    sources.push_back(&item);
+  }
+
+  net::BatchOptions options;
+  options.max_in_flight = kAssetDownloadsInFlight;
+  options.download.create_folders = true;
+  net::download_batch(wanted, options, [&](std::size_t index, const net::DownloadResult& result) {
+    if (!result) report_asset_error(message_for(result.error(), sources[index]->url));
+    on_finished();
+  });
+}
+
+}  // namespace emberwick::launcher

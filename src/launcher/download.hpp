@@ -1,0 +1,66 @@
+#pragma once
+// Fetching game files and telling the page how far an installation has got.
+//
+// A file counts as present as soon as it exists and is not empty: present
+// files are never fetched or hashed again. A fresh download goes through a
+// temporary file that is renamed into place only when the whole body
+// arrived (and matched its digest, when one is known), so an interrupted
+// launch never leaves a half file that every later launch would trust.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/events.hpp"
+#include "support/result.hpp"
+
+namespace emberwick::launcher {
+
+struct DownloadProgress {
+  std::string stage;
+  std::string message;
+  std::uint32_t current = 0;
+  std::uint32_t total = 0;
+  double progress = 0;
+
+  nlohmann::ordered_json to_json() const;
+};
+
+// The record `emit_progress` sends: `progress` is current / total, 0 when
+// `total` is 0.
+DownloadProgress make_progress(std::string stage, std::string message, std::uint32_t current,
+                               std::uint32_t total);
+
+// Sends one "download-progress" event.
+void emit_progress(EventSink& events, std::string stage, std::string message, std::uint32_t current,
+                   std::uint32_t total);
+
+// Fetches `url` to `destination` unless a non-empty file is already there.
+// `sha1`, when given, is the digest the fresh body must have.
+Result<void> download_file(const std::string& url, const std::filesystem::path& destination,
+                           const std::optional<std::string>& sha1 = std::nullopt);
+
+struct DownloadItem {
+  std::filesystem::path destination;
+  std::string url;
+  std::optional<std::string> sha1;
+};
+
+// The batch's limit of downloads in flight.
+inline constexpr std::size_t kAssetDownloadsInFlight = 50;
+
+// Runs download_file for every item, 50 at a time, and reports "Assets: k/M"
+// after every hundredth finished item and after the last. A failed item is
+// written to standard error ("Asset download error: " + message) and counts
+// as finished; the batch itself never fails.
+void download_asset_batch(EventSink& events, const std::vector<DownloadItem>& items);
+
+// One line on the launcher's standard error for an asset that could not be
+// fetched (or was refused before any request).
+void report_asset_error(const std::string& message);
+
+}  // namespace emberwick::launcher

@@ -1,0 +1,45 @@
+#pragma once
+// The Fabric launch profile: the loader's main class and the extra
+// libraries it needs for one pair of game version and loader version.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/events.hpp"
+#include "support/endpoints.hpp"
+#include "support/result.hpp"
+
+namespace emberwick::launcher {
+
+struct FabricLibrary {
+  // A Maven coordinate.
+  std::string name;
+  // The Maven repository that holds it, when not the default one.
+  std::optional<std::string> url;
+};
+
+struct FabricProfile {
+  std::string mainClass;
+  std::vector<FabricLibrary> libraries;
+};
+
+// Reads a launch profile; the error is the reader's text.
+Result<FabricProfile> parse_fabric_profile(std::string_view text);
+
+// The body of an answer as UTF-8 text, decoded from the charset its
+// Content-Type names (UTF-8 when it names none). The error says why it
+// could not be decoded.
+Result<std::string> decode_body_text(const std::string& body, const std::optional<std::string>& content_type);
+
+// Fetches the profile for `game_version` and `loader_version`, makes sure
+// each of its libraries is in `libraries_folder` (a file already there is
+// used as it is, whatever its size), appends them to `class_path` in
+// profile order and replaces `main_class`. Reports step 4 of a launch.
+Result<void> apply_fabric_profile(EventSink& events, const Endpoints& endpoints, const std::string& game_version,
+                                  const std::string& loader_version, const std::filesystem::path& libraries_folder,
+                                  std::vector<std::string>& class_path, std::string& main_class);
+
+}  // namespace emberwick::launcher

@@ -1,0 +1,303 @@
+// Unpacking native jars written with every ZIP compression method, and the
+// Fabric launch profile fetched from a loopback meta service and Maven.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "launcher/fabric.hpp"
+#include "launcher/natives.hpp"
+#include "support/http_server.hpp"
+#include "support/install_events.hpp"
+#include "support/install_zip.hpp"
+#include "support/temp_home.hpp"
+#include "support/text.hpp"
+
+namespace emberwick::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpServer;
+using testing::RecordingSink;
+using testing::TempDir;
+using testing::ZipEntry;
+using testing::ZipMethod;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Large and repetitive enough that every method really compresses it.
+std::string native_code(const std::string& seed) {
+  std::string code;
+  for (int i = 0; i < 2000; ++i) code += seed + std::to_string(i % 37);
+  return code;
+}
+
+const std::vector<ZipEntry> kNativeJar = {
+    {"META-INF/", ""},
+    {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n"},
+    {"META-INF/x.so", "signature, not a library"},
+    {"org/", ""},
+    {"org/lwjgl/", ""},
+    {"org/lwjgl/liblwjgl.dylib", native_code("dylib")},
+    {"liblwjgl.DYLIB", "wrong case"},
+    {"linux/x64/liblwjgl.so", native_code("so")},
+    {"lwjgl64.dll", native_code("dll")},
+    {"libjinput-osx.jnilib", native_code("jnilib")},
+    {"org/lwjgl/Sys.class", "a class"},
+    {"other/liblwjgl.so", "the later one of two with the same name"},
+    {"empty.so", ""},
+};
+
+TEST(ExtractNatives, UnpacksEveryCompressionMethodFlat) {
+  for (ZipMethod method : {ZipMethod::Stored, ZipMethod::Deflate, ZipMethod::Bzip2, ZipMethod::Lzma, ZipMethod::Xz,
+                           ZipMethod::Zstd}) {
+    SCOPED_TRACE(testing::method_name(method));
+    TempDir dir;
+    write_file(dir.path() / "natives.jar", testing::make_zip_with(kNativeJar, method));
+    const fs::path natives = dir.path() / "instance" / "natives";
+    // Files of earlier launches stay unless replaced.
+    write_file(natives / "old.so", "from an earlier launch");
+    write_file(natives / "lwjgl64.dll", "stale");
+
+    auto done = extract_natives(dir.path() / "natives.jar", natives);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(names_in(natives), (std::vector<std::string>{"empty.so", "libjinput-osx.jnilib", "liblwjgl.dylib",
+                                                           "liblwjgl.so", "lwjgl64.dll", "old.so"}));
+    EXPECT_EQ(read_file(natives / "liblwjgl.dylib"), native_code("dylib"));
+    EXPECT_EQ(read_file(natives / "lwjgl64.dll"), native_code("dll"));
+    EXPECT_EQ(read_file(natives / "libjinput-osx.jnilib"), native_code("jnilib"));
+    EXPECT_EQ(read_file(natives / "liblwjgl.so"), "the later one of two with the same name");
+    EXPECT_EQ(read_file(natives / "old.so"), "from an earlier launch");
+    EXPECT_EQ(fs::file_size(natives / "empty.so"), 0u);
+  }
+}
+
+TEST(ExtractNatives, ReadsJarsFromTheOrdinaryZipWriterToo) {
+  TempDir dir;
+  write_file(dir.path() / "n.jar", testing::make_zip({{"natives/libglfw.so", native_code("glfw")}}));
+  ASSERT_TRUE(extract_natives(dir.path() / "n.jar", dir.path() / "natives"));
+  EXPECT_EQ(read_file(dir.path() / "natives" / "libglfw.so"), native_code("glfw"));
+}
+
+TEST(ExtractNatives, FailsWithTheMessageOfEachStep) {
+  TempDir dir;
+  const fs::path natives = dir.path() / "natives";
+
+  auto missing = extract_natives(dir.path() / "nope.jar", natives);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Failed to open native jar " + path_text(dir.path() / "nope.jar") +
+                                 ": No such file or directory");
+
+  write_file(dir.path() / "text.jar", "<html>Not Found</html>");
+  auto not_zip = extract_natives(dir.path() / "text.jar", natives);
+  ASSERT_FALSE(not_zip);
+  EXPECT_TRUE(not_zip.error().starts_with("Failed to read native jar: ")) << not_zip.error();
+  EXPECT_GT(not_zip.error().size(), std::string("Failed to read native jar: ").size());
+
+  // The second entry's local header is broken after the first was written.
+  std::string jar = testing::make_zip_with({{"a.so", "first"}, {"b.so", "second"}}, ZipMethod::Deflate);
+  jar[testing::local_header_offset(jar, 1)] = 'X';
+  write_file(dir.path() / "bad-entry.jar", jar);
+  auto bad_entry = extract_natives(dir.path() / "bad-entry.jar", natives);
+  ASSERT_FALSE(bad_entry);
+  EXPECT_TRUE(bad_entry.error().starts_with("Zip entry error: ")) << bad_entry.error();
+  EXPECT_EQ(read_file(natives / "a.so"), "first");
+
+  // Compressed data that does not decompress to what the header promises.
+  std::string corrupt = testing::make_zip_with({{"c.so", native_code("c")}}, ZipMethod::Deflate);
+  const std::size_t data = testing::local_header_offset(corrupt, 0) + 30 + 4;
+  for (std::size_t i = data + 5; i < data + 40; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+  write_file(dir.path() / "corrupt.jar", corrupt);
+  auto bad_data = extract_natives(dir.path() / "corrupt.jar", natives);
+  ASSERT_FALSE(bad_data);
+  EXPECT_TRUE(bad_data.error().starts_with("Read entry error: ")) << bad_data.error();
+  EXPECT_FALSE(fs::exists(natives / "c.so"));
+
+  // A folder in the way of a native library.
+  fs::create_directories(natives / "blocked.so" / "inside");
+  write_file(dir.path() / "blocked.jar", testing::make_zip({{"x/blocked.so", "code"}}));
+  auto blocked = extract_natives(dir.path() / "blocked.jar", natives);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("Write native error: ")) << blocked.error();
+}
+
+// A loopback meta service and Maven repository for one profile.
+struct FabricSite {
+  HttpServer server;
+  Endpoints endpoints = built_in_endpoints();
+  std::string profile_path = "/v2/versions/loader/1.20.1/0.14.21/profile/json";
+
+  FabricSite() {
+    endpoints.fabric_meta = server.base_url();
+    endpoints.fabric_maven = server.url("/default-maven");
+  }
+};
+
+TEST(FabricProfile, FetchesLibrariesIntoTheSharedFolderAndReplacesTheMainClass) {
+  FabricSite site;
+  const std::string own_maven = site.server.url("/own-maven//");
+  nlohmann::json profile = {{"id", "fabric-loader-0.14.21-1.20.1"},
+                            {"inheritsFrom", "1.20.1"},
+                            {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
+                            {"arguments", {{"game", nlohmann::json::array()}}},
+                            {"libraries",
+                             {{{"name", "net.fabricmc:tiny-remapper:0.8.2"}, {"url", own_maven}},
+                              {{"name", "net.fabricmc:only-two"}, {"url", own_maven}},
+                              {{"name", "org.ow2.asm:asm:9.5"}},
+                              {{"name", "net.fabricmc:present:1.0"}},
+                              {{"name", "net.fabricmc:fabric-loader:0.14.21"}, {"url", nullptr}}}}};
+  site.server.serve(site.profile_path, profile.dump(), "application/json");
+  site.server.serve("/own-maven/net/fabricmc/tiny-remapper/0.8.2/tiny-remapper-0.8.2.jar", "remapper");
+  site.server.serve("/default-maven/org/ow2/asm/asm/9.5/asm-9.5.jar", "asm");
+  site.server.serve("/default-maven/net/fabricmc/fabric-loader/0.14.21/fabric-loader-0.14.21.jar", "loader");
+
+  TempDir dir;
+  const fs::path libraries = dir.path() / "libraries";
+  // Present even though empty: used as it is.
+  write_file(libraries / "net/fabricmc/present/1.0/present-1.0.jar", "");
+  std::vector<std::string> class_path{"/game/lib.jar"};
+  std::string main_class = "net.minecraft.client.main.Main";
+  RecordingSink sink;
+  auto done = apply_fabric_profile(sink, site.endpoints, "1.20.1", "0.14.21", libraries, class_path, main_class);
+  ASSERT_TRUE(done) << done.error();
+
+  EXPECT_EQ(main_class, "net.fabricmc.loader.impl.launch.knot.KnotClient");
+  EXPECT_EQ(class_path, (std::vector<std::string>{
+                            "/game/lib.jar",
+                            path_text(libraries / "net/fabricmc/tiny-remapper/0.8.2/tiny-remapper-0.8.2.jar"),
+                            path_text(libraries / "org/ow2/asm/asm/9.5/asm-9.5.jar"),
+                            path_text(libraries / "net/fabricmc/present/1.0/present-1.0.jar"),
+                            path_text(libraries / "net/fabricmc/fabric-loader/0.14.21/fabric-loader-0.14.21.jar"),
+                        }));
+  EXPECT_EQ(read_file(libraries / "org/ow2/asm/asm/9.5/asm-9.5.jar"), "asm");
+  EXPECT_EQ(fs::file_size(libraries / "net/fabricmc/present/1.0/present-1.0.jar"), 0u);
+  // The base loses every trailing "/" and gets exactly one.
+  EXPECT_EQ(site.server.requests_for("/own-maven/net/fabricmc/tiny-remapper/0.8.2/tiny-remapper-0.8.2.jar").size(),
+            1u);
+  EXPECT_EQ(site.server.request_count(), 4u);
+  ASSERT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(sink.events()[0].second,
+            nlohmann::json::parse(R"({"stage":"downloading","message":"Downloading Fabric loader...",
+                                      "current":4,"total":10,"progress":0.4})"));
+
+  // The next launch asks for the profile again and for nothing else.
+  site.server.reset();
+  std::vector<std::string> again;
+  ASSERT_TRUE(apply_fabric_profile(sink, site.endpoints, "1.20.1", "0.14.21", libraries, again, main_class));
+  EXPECT_EQ(again.size(), 4u);
+  EXPECT_EQ(site.server.request_count(), 1u);
+}
+
+TEST(FabricProfile, ReadsTheProfileInTheCharsetItIsServedIn) {
+  FabricSite site;
+  site.server.get(site.profile_path, [](const testing::RecordedRequest&, httplib::Response& res) {
+    res.set_content("{\"mainClass\": \"Caf\xe9Main\", \"libraries\": []}", "application/json; charset=ISO-8859-1");
+  });
+  TempDir dir;
+  std::vector<std::string> class_path;
+  std::string main_class;
+  RecordingSink sink;
+  ASSERT_TRUE(apply_fabric_profile(sink, site.endpoints, "1.20.1", "0.14.21", dir.path(), class_path, main_class));
+  EXPECT_EQ(main_class, "Caf\xc3\xa9Main");
+}
+
+TEST(FabricProfile, FailsWithTheMessageOfEachStep) {
+  const std::string good_profile =
+      R"({"mainClass": "M", "libraries": [{"name": "g:first:1"}, {"name": "g:broken:1"}, {"name": "g:after:1"}]})";
+  struct Case {
+    const char* what;
+    std::function<void(FabricSite&)> arrange;
+    std::function<std::string(FabricSite&)> message_start;
+  };
+  const Case cases[] = {
+      {"meta service unreachable",
+       [](FabricSite& s) {
+         int port;
+         {
+           testing::RawServer closed;
+           port = closed.port();
+         }
+         s.endpoints.fabric_meta = "http://127.0.0.1:" + std::to_string(port);
+       },
+       [](FabricSite&) { return std::string("Fabric profile fetch failed: "); }},
+      {"body cut short", [](FabricSite& s) { s.server.short_body(s.profile_path, std::string(5000, ' '), 10); },
+       [](FabricSite&) { return std::string("Fabric profile read failed: "); }},
+      {"unknown charset",
+       [](FabricSite& s) {
+         s.server.get(s.profile_path, [](const testing::RecordedRequest&, httplib::Response& res) {
+           res.set_content("{}", "application/json; charset=x-nothing");
+         });
+       },
+       [](FabricSite&) { return std::string("Fabric profile read failed: "); }},
+      // What the service answers for a loader version it does not know.
+      {"unknown loader version", [](FabricSite& s) { s.server.status(s.profile_path, 400, "no loader version found"); },
+       [](FabricSite&) { return std::string("Fabric profile parse failed: "); }},
+      {"profile without libraries", [](FabricSite& s) { s.server.serve(s.profile_path, R"({"mainClass": "M"})"); },
+       [](FabricSite&) { return std::string("Fabric profile parse failed: missing member libraries"); }},
+      {"library download fails",
+       [&](FabricSite& s) {
+         s.server.serve(s.profile_path, good_profile);
+         s.server.serve("/default-maven/g/first/1/first-1.jar", "first");
+         s.server.serve("/default-maven/g/after/1/after-1.jar", "after");
+       },
+       [](FabricSite& s) { return "HTTP 404 Not Found for " + s.server.url("/default-maven/g/broken/1/broken-1.jar"); }},
+      {"hostile coordinate",
+       [](FabricSite& s) { s.server.serve(s.profile_path, R"({"mainClass": "M", "libraries": [{"name": "a:..:1"}]})"); },
+       [](FabricSite&) { return std::string("Refused Fabric library \"a:..:1\""); }},
+  };
+  for (const Case& c : cases) {
+    FabricSite site;
+    c.arrange(site);
+    TempDir dir;
+    std::vector<std::string> class_path;
+    std::string main_class = "Original";
+    RecordingSink sink;
+    auto done =
+        apply_fabric_profile(sink, site.endpoints, "1.20.1", "0.14.21", dir.path() / "libraries", class_path, main_class);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_TRUE(done.error().starts_with(c.message_start(site))) << c.what << ": " << done.error();
+    EXPECT_EQ(sink.progress_messages(), std::vector<std::string>{"Downloading Fabric loader..."});
+    if (std::string(c.what) == "library download fails") {
+      // Libraries fetched before the failure stay for the next launch; the
+      // ones after it are not looked at.
+      EXPECT_EQ(read_file(dir.path() / "libraries/g/first/1/first-1.jar"), "first");
+      EXPECT_FALSE(fs::exists(dir.path() / "libraries/g/after/1/after-1.jar"));
+    }
+  }
+}
+
+TEST(FabricProfile, InsertsVersionsAsOnePathSegmentEach) {
+  FabricSite site;
+  // The server decodes the path it received: the values arrived whole,
+  // inside their segments, with no climbing and no query.
+  site.server.serve("/v2/versions/loader/1.20/../x/0.1?q/profile/json", R"({"mainClass": "M", "libraries": []})");
+  TempDir dir;
+  std::vector<std::string> class_path;
+  std::string main_class;
+  RecordingSink sink;
+  auto done = apply_fabric_profile(sink, site.endpoints, "1.20/../x", "0.1?q", dir.path(), class_path, main_class);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(main_class, "M");
+}
+
+}  // namespace
+}  // namespace emberwick::launcher

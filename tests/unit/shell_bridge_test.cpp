@@ -1,0 +1,321 @@
+// The window shell's neutral half: the bridge's routing and answers, the
+// permission set, events held until the page is ready, the plugins that do
+// not need a window system, the embedded files and the compiled-in
+// configuration.
+
+#include <zlib.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/command_table.hpp"
+#include "app/main_loop.hpp"
+#include "app/runtime.hpp"
+#include "platform/profile.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/config.hpp"
+#include "shell/events.hpp"
+#include "shell/permissions.hpp"
+#include "shell/plugins.hpp"
+#include "shell/security.hpp"
+
+namespace emberwick::shell {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class RecordingScript final : public ScriptTarget {
+ public:
+  void run_script(const std::string& script) override { scripts.push_back(script); }
+  std::vector<std::string> scripts;
+};
+
+PermissionSet permissions_of(std::vector<std::string> granted, std::vector<std::string> windows = {"*"}) {
+  auto set = PermissionSet::parse({{"windows", windows}, {"permissions", granted}});
+  EXPECT_TRUE(set.has_value());
+  return *set;
+}
+
+// A bridge with one sync and one async command and a "window" plugin whose
+// operations record their calls.
+struct BridgeFixture : ::testing::Test {
+  SimpleMainLoop main;
+  PageEvents events{main};
+  TaskRuntime runtime;
+  AppState state;
+  Services services{state, events, main, runtime, built_in_endpoints(), linux_profile()};
+  CommandTable commands;
+  PluginRegistry plugins;
+  PermissionSet permissions = permissions_of({"window.minimize", "window.is_maximized", "window.granted_only"});
+  std::vector<std::string> operations_run;
+
+  BridgeFixture() {
+    commands.add({"echo_name", Kind::Sync, {{"name", ArgType::String}}, {},
+                  [](const Args& a, Services&) -> Result<json> { return json(a.str("name")); }});
+    commands.add({"slow_fail", Kind::Async, {}, {},
+                  [](const Args&, Services&) -> Result<json> { return fail("Slow failed: disk full"); }});
+    commands.add({"bad_text", Kind::Sync, {}, {},
+                  [](const Args&, Services&) -> Result<json> { return json(std::string("a\xff" "b")); }});
+    Plugin window{"window", {}};
+    window.operations["window.minimize"] = [this](const json&) -> Result<json> {
+      operations_run.push_back("window.minimize");
+      return json(nullptr);
+    };
+    window.operations["window.is_maximized"] = [](const json&) -> Result<json> { return json(true); };
+    window.operations["window.set_always_on_top"] = [this](const json&) -> Result<json> {
+      operations_run.push_back("window.set_always_on_top");
+      return json(nullptr);
+    };
+    plugins.add(std::move(window));
+  }
+  ~BridgeFixture() override { runtime.shutdown(); }
+
+  // Sends one message and waits for its single answer.
+  json call(const json& message) {
+    Bridge bridge(commands, services, permissions, plugins, events, "main");
+    std::vector<std::string> answers;
+    bridge.handle_message(message.dump(), [&](std::string text) { answers.push_back(std::move(text)); });
+    main.run_until([&] { return !answers.empty(); }, 5s);
+    main.run_until([] { return false; }, 20ms);  // a second answer would arrive here
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.empty() ? json() : json::parse(answers.front());
+  }
+};
+
+TEST_F(BridgeFixture, RoutesCommandsToTheDispatcherAndOperationsThroughThePermissionSet) {
+  struct Case {
+    json message;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {{{"id", 1}, {"name", "echo_name"}, {"args", {{"name", "x\"y"}}}}, {{"id", 1}, {"ok", true}, {"value", "x\"y"}}},
+      {{{"id", 2}, {"name", "echo_name"}, {"args", json::object()}},
+       {{"id", 2}, {"ok", false}, {"value", "invalid args `name` for command `echo_name`: missing key"}}},
+      {{{"id", 3}, {"name", "slow_fail"}}, {{"id", 3}, {"ok", false}, {"value", "Slow failed: disk full"}}},
+      {{{"id", 4}, {"name", "download_resource_pack"}, {"args", json::object()}},
+       {{"id", 4}, {"ok", false}, {"value", "Command download_resource_pack not found"}}},
+      {{{"id", 5}, {"name", "window.is_maximized"}}, {{"id", 5}, {"ok", true}, {"value", true}}},
+      // Implemented by the plugin, but not granted: refused before it runs.
+      {{{"id", 6}, {"name", "window.set_always_on_top"}, {"args", {{"alwaysOnTop", true}}}},
+       {{"id", 6}, {"ok", false}, {"value", "window.set_always_on_top is not allowed"}}},
+      {{{"id", 7}, {"name", "window.granted_only"}}, {{"id", 7}, {"ok", false}, {"value", "window.granted_only is not available"}}},
+      {{{"id", 8}, {"name", "bad_text"}}, {{"id", 8}, {"ok", true}, {"value", "a\xEF\xBF\xBD" "b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message.dump());
+    EXPECT_EQ(call(c.message), c.expected);
+  }
+  EXPECT_TRUE(operations_run.empty());
+  EXPECT_EQ(call({{"id", 9}, {"name", "window.minimize"}}), (json{{"id", 9}, {"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(operations_run, std::vector<std::string>{"window.minimize"});
+}
+
+TEST_F(BridgeFixture, AnswersAMalformedMessageInsteadOfDroppingIt) {
+  Bridge bridge(commands, services, permissions, plugins, events, "main");
+  for (std::string text : {"not json", "[1,2]", R"({"id": 4})", R"({"id": 5, "name": 7})"}) {
+    std::vector<std::string> answers;
+    bridge.handle_message(text, [&](std::string t) { answers.push_back(std::move(t)); });
+    ASSERT_EQ(answers.size(), 1u) << text;
+    const json reply = json::parse(answers[0]);
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["value"], "malformed bridge message");
+  }
+}
+
+TEST_F(BridgeFixture, HoldsEventsUntilThePageIsReadyAndAgainAfterItReloads) {
+  RecordingScript page;
+  events.attach(&page);
+  events.emit("game-log", {{"level", "info"}, {"line", "one"}});
+  events.emit("game-stopped", nullptr);
+  main.run_until([&] { return events.queued() == 2; }, 5s);
+  EXPECT_TRUE(page.scripts.empty());
+
+  EXPECT_EQ(call({{"id", 0}, {"name", "__ready"}}), (json{{"id", 0}, {"ok", true}, {"value", nullptr}}));
+  ASSERT_EQ(page.scripts.size(), 2u);
+  EXPECT_EQ(page.scripts[0], event_script("game-log", {{"level", "info"}, {"line", "one"}}));
+  EXPECT_EQ(page.scripts[1], event_script("game-stopped", nullptr));
+
+  events.emit("game-log", {{"level", "warn"}, {"line", "two"}});
+  main.run_until([&] { return page.scripts.size() == 3; }, 5s);
+  EXPECT_EQ(page.scripts.size(), 3u);
+
+  events.page_reset();
+  events.emit("game-log", {{"level", "info"}, {"line", "three"}});
+  main.run_until([&] { return events.queued() == 1; }, 5s);
+  EXPECT_EQ(page.scripts.size(), 3u);
+  events.page_ready();
+  EXPECT_EQ(page.scripts.size(), 4u);
+  events.attach(nullptr);
+}
+
+TEST(ShellEvents, EncodesEveryNameAndPayloadAsJson) {
+  const std::string script = event_script("x\");alert(1);(\"", {{"line", "</script>\u2028\"\\"}});
+  EXPECT_EQ(script, R"(window.__EMBERWICK_DELIVER__("x\");alert(1);(\"",{"line":"</script>)"
+                    "\u2028"
+                    R"(\"\\"});)");
+  // Invalid UTF-8 from a game's output is replaced, not thrown.
+  EXPECT_NE(event_script("game-log", {{"line", std::string("\xc3(")}}).find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST(ShellPermissions, GrantsOnlyListedOperationsToMatchingWindows) {
+  const auto any = permissions_of({"window.minimize"});
+  EXPECT_TRUE(any.check("window.minimize", "main").has_value());
+  EXPECT_EQ(any.check("window.set_always_on_top", "main").error(), "window.set_always_on_top is not allowed");
+  EXPECT_EQ(any.check("window.minimize_all", "main").error(), "window.minimize_all is not allowed");
+
+  const auto only_main = permissions_of({"window.minimize"}, {"main"});
+  EXPECT_TRUE(only_main.check("window.minimize", "main").has_value());
+  EXPECT_FALSE(only_main.check("window.minimize", "other").has_value());
+
+  for (const json& bad : {json{{"windows", {"*"}}}, json{{"windows", {"*"}}, {"permissions", {"minimize"}}},
+                          json{{"windows", {"*"}}, {"permissions", {1}}}})
+    EXPECT_FALSE(PermissionSet::parse(bad).has_value()) << bad.dump();
+}
+
+TEST(ShellPermissions, CompiledInSetGrantsTheProductsOperationsAndNothingMore) {
+  auto document = parse_json_text(built_in_capabilities_json(), "capabilities");
+  ASSERT_TRUE(document.has_value());
+  auto set = PermissionSet::parse(*document);
+  ASSERT_TRUE(set.has_value());
+  for (const char* granted :
+       {"app.version", "app.name", "event.emit", "window.minimize", "window.maximize", "window.unmaximize",
+        "window.is_maximized", "window.close", "window.hide", "window.show", "window.set_focus",
+        "window.start_dragging", "window.internal_toggle_maximize", "webview.internal_toggle_devtools",
+        "updater.check", "updater.download_and_install", "process.exit", "process.restart", "opener.open_url"})
+    EXPECT_TRUE(set->check(granted, "main").has_value()) << granted;
+  for (const char* refused : {"window.set_always_on_top", "window.set_fullscreen", "window.set_decorations",
+                              "opener.open_path", "window.set_title", "process.kill"})
+    EXPECT_FALSE(set->check(refused, "main").has_value()) << refused;
+}
+
+TEST(ShellPlugins, OpenerHandsOnlyWebAddressesToThePlatformOpenerAsOneArgument) {
+  std::vector<SpawnOptions> started;
+  Plugin opener = opener_plugin(linux_profile(), [&](const SpawnOptions& o) -> Result<void> {
+    started.push_back(o);
+    return {};
+  });
+  auto& open = opener.operations.at("opener.open_url");
+  for (const char* url : {"https://modrinth.com/mod/x?a=1&b=$(id)", "HTTP://example.com/"}) {
+    ASSERT_TRUE(open({{"url", url}}).has_value()) << url;
+    EXPECT_EQ(started.back().program, "xdg-open");
+    EXPECT_EQ(started.back().args, std::vector<std::string>{url});
+  }
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "https://", "-https://x",
+                          "https://a b", "https://x\n", "/usr/bin/xterm", "smb://host/share"}) {
+    auto refused = open({{"url", url}});
+    ASSERT_FALSE(refused.has_value()) << url;
+    EXPECT_EQ(refused.error(), std::string("Only http and https addresses can be opened: ") + url);
+  }
+  EXPECT_EQ(started.size(), 2u);
+  EXPECT_FALSE(open(json::object()).has_value());
+
+  Plugin failing = opener_plugin(linux_profile(), [](const SpawnOptions&) -> Result<void> {
+    return fail("No such file or directory");
+  });
+  EXPECT_EQ(failing.operations.at("opener.open_url")({{"url", "https://x.org"}}).error(),
+            "Failed to open https://x.org: No such file or directory");
+}
+
+TEST(ShellPlugins, EventsFromThePageReachItsListenersLikeNativeOnes) {
+  SimpleMainLoop main;
+  PageEvents events(main);
+  RecordingScript page;
+  events.attach(&page);
+  events.page_ready();
+  Plugin plugin = event_plugin(events, "main");
+  ASSERT_TRUE(plugin.operations.at("event.emit")({{"event", "ping"}, {"payload", {{"n", 1}}}}).has_value());
+  ASSERT_TRUE(plugin.operations.at("event.emit_to")({{"target", "main"}, {"event", "ping"}}).has_value());
+  EXPECT_EQ(plugin.operations.at("event.emit_to")({{"target", "other"}, {"event", "ping"}}).error(),
+            "no window labelled other");
+  main.run_until([&] { return page.scripts.size() == 2; }, 5s);
+  EXPECT_EQ(page.scripts, (std::vector<std::string>{event_script("ping", {{"n", 1}}), event_script("ping", nullptr)}));
+  events.attach(nullptr);
+}
+
+std::string gzip(const std::string& data) {
+  z_stream s{};
+  deflateInit2(&s, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, data.size()) + 32, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+TEST(ShellAssets, ServesTheIndexForTheRootAndDecompressesWhatWasEmbedded) {
+  const std::string page = "<!doctype html><title>Emberwick Launcher</title>" + std::string(100000, 'x');
+  const std::string packed_page = gzip(page);
+  const std::string packed_script = gzip("console.log(1)");
+  const std::string damaged = packed_page.substr(0, packed_page.size() / 2);
+  auto bytes = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  const EmbeddedAsset assets[] = {
+      {"index.html", "text/html", bytes(packed_page), packed_page.size()},
+      {"assets/index-1a.js", "text/javascript", bytes(packed_script), packed_script.size()},
+      {"broken.css", "text/css", bytes(damaged), damaged.size()},
+  };
+  for (const char* path : {"/", "", "/index.html", "index.html"}) EXPECT_EQ(find_asset(assets, path), &assets[0]) << path;
+  EXPECT_EQ(find_asset(assets, "/assets/index-1a.js"), &assets[1]);
+  for (const char* path : {"/missing.js", "/assets", "/../index.html", "/INDEX.HTML"})
+    EXPECT_EQ(find_asset(assets, path), nullptr) << path;
+  EXPECT_EQ(decompress(assets[0]).value(), page);
+  EXPECT_EQ(decompress(assets[1]).value(), "console.log(1)");
+  EXPECT_EQ(decompress(assets[2]).error(), "embedded file broken.css is damaged");
+}
+
+TEST(ShellConfiguration, CompiledInWindowAndIdentityAreTheProducts) {
+  auto document = parse_json_text(built_in_shell_json(), "shell");
+  ASSERT_TRUE(document.has_value());
+  auto config = parse_shell_config(*document);
+  ASSERT_TRUE(config.has_value()) << config.error();
+  EXPECT_EQ(config->product_name, "Emberwick Launcher");
+  EXPECT_EQ(config->version, "1.2.2");
+  EXPECT_EQ(config->version, EMBERWICK_VERSION);
+  EXPECT_EQ(config->identifier, "net.emberwick.launcher");
+  const auto& w = config->window;
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.title, "Emberwick Launcher");
+  EXPECT_EQ(w.url, "index.html");
+  EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(1100, 720));
+  EXPECT_EQ(std::make_pair(w.min_width, w.min_height), std::make_pair(900, 600));
+  EXPECT_TRUE(w.center && w.resizable && w.visible && w.focus && w.shadow);
+  EXPECT_FALSE(w.decorations || w.fullscreen || w.maximized || w.always_on_top);
+  EXPECT_EQ(config->updater.endpoint_paths, std::vector<std::string>{"/releases/latest.json"});
+  EXPECT_EQ(config->updater.windows_install_mode, "passive");
+
+  json smaller_than_minimum = *document;
+  smaller_than_minimum["window"]["width"] = 800;
+  EXPECT_FALSE(parse_shell_config(smaller_than_minimum).has_value());
+}
+
+TEST(ShellBridgeScript, CarriesEndpointsAndIdentityAsJsonWhateverTheyContain) {
+  json endpoints = {{"player_heads", "http://127.0.0.1:1"}, {"tricky", "@APP@ </script> \"x\""}};
+  json app = {{"name", "Emberwick Launcher"}, {"version", "1.2.2"}};
+  const std::string script = bridge_script(endpoints, app);
+  EXPECT_NE(script.find(endpoints.dump()), std::string::npos);
+  EXPECT_NE(script.find("Object.freeze(" + app.dump() + ")"), std::string::npos);
+  EXPECT_EQ(script.find("@ENDPOINTS@"), std::string::npos);
+  EXPECT_NE(script.find(std::string("messageHandlers.") + kMessageHandler), std::string::npos);
+}
+
+TEST(ShellSecurity, PolicyLimitsScriptsToTheAppButNotPicturesOrData) {
+  const std::string policy = content_security_policy();
+  EXPECT_NE(policy.find("script-src 'self';"), std::string::npos);
+  EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
+  for (const char* directive : {"img-src 'self' * data: blob:", "connect-src 'self' *", "media-src 'self' *",
+                                "style-src 'self' 'unsafe-inline'"})
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive;
+  EXPECT_NE(content_security_policy(true).find("script-src 'self' 'unsafe-eval';"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace emberwick::shell
