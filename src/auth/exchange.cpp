@@ -25,7 +25,9 @@ const std::string* string_member(const json& j, const char* key) {
 const json* xbox_error_code(const json& j) {
   if (!j.is_object()) return nullptr;
   auto it = j.find("XErr");
-  if (it == j.end() || !it->is_number_unsigned()) return nullptr;
+  if (it == j.end()) return nullptr;
+  const bool non_negative = it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0);
+  if (!non_negative) return nullptr;
   return &*it;
 }
 

@@ -17,9 +17,15 @@ constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:devic
 // commands, each with its own prefix.
 bool is_read_failure(const net::HttpError& error) { return error.kind == net::HttpError::Kind::Read; }
 
+// A whole number that is not negative; the parser stores those as unsigned,
+// but values built in code may be signed.
+bool is_non_negative_integer(const json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
 std::uint64_t unsigned_member(const json& j, const char* key) {
   const json& value = j.at(key);
-  if (!value.is_number_unsigned())
+  if (!is_non_negative_integer(value))
     throw std::invalid_argument(std::string(key) + " must be an unsigned integer, but is " +
                                 value.type_name());
   return value.get<std::uint64_t>();
@@ -137,7 +143,7 @@ Result<RefreshedTokens> refresh_ms_token(const Endpoints& endpoints, const std::
   tokens.refresh_token = renewed ? *renewed : refresh_token;
   auto lifetime = reply.find("expires_in");
   tokens.lifetime_seconds =
-      lifetime != reply.end() && lifetime->is_number_unsigned() ? lifetime->get<std::uint64_t>() : 3600;
+      lifetime != reply.end() && is_non_negative_integer(*lifetime) ? lifetime->get<std::uint64_t>() : 3600;
   return tokens;
 }
 

@@ -215,6 +215,9 @@ class Harness:
         self.app = app
         self.artifacts = artifacts
         os.makedirs(artifacts, exist_ok=True)
+        for name in os.listdir(artifacts):  # screenshots of an earlier run
+            if name.endswith(".png"):
+                os.remove(os.path.join(artifacts, name))
         self.started = []  # Popen objects, ended in reverse order
         self.home = tempfile.mkdtemp(prefix="emberwick-e2e-home-")
         self.display = None

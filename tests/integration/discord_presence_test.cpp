@@ -276,7 +276,7 @@ TEST(DiscordPresence, WithoutAClientMessagesAreDroppedAtOnceAndALaterClientGetsT
 
 TEST(DiscordPresence, AClientStartedAfterTheLauncherGetsWhatWasQueuedMeanwhile) {
   TempDir folder;
-  auto rpc = DiscordRpc::start(options_for(folder.path(), 100));
+  auto rpc = DiscordRpc::start(options_for(folder.path(), 1000));
   rpc.set_idle();
   std::this_thread::sleep_for(100ms);
   FakeDiscord fake(socket_in(folder.path()));

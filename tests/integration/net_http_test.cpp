@@ -191,13 +191,13 @@ TEST(HttpClient, BodiesThatBreakOffAreReadFailuresAndACloseDelimitedBodyIsWhole)
 
 TEST(HttpClient, HasNoTimeOutUnlessAsked) {
   HttpServer server;
-  server.slow_drip("/drip", std::string(10, 'd'), 1, std::chrono::milliseconds(40));
+  server.slow_drip("/drip", std::string(8, 'd'), 1, std::chrono::milliseconds(25));
 
   auto patient = Client().get(server.url("/drip"));
   ASSERT_TRUE(patient) << patient.error().text;
-  EXPECT_EQ(patient->body, std::string(10, 'd'));
+  EXPECT_EQ(patient->body, std::string(8, 'd'));
 
-  auto hurried = Client(with_timeout(std::chrono::milliseconds(150))).get(server.url("/drip"));
+  auto hurried = Client(with_timeout(std::chrono::milliseconds(100))).get(server.url("/drip"));
   ASSERT_FALSE(hurried);
   EXPECT_NE(hurried.error().text.find("timed out"), std::string::npos) << hurried.error().text;
 }

@@ -1,6 +1,7 @@
 #include "support/install_zip.hpp"
 
 #include <archive.h>
+#include <archive_entry.h>
 
 #include <array>
 #include <memory>
