@@ -18,7 +18,7 @@ using testing::write_text;
 
 const std::string kVersionsPath = "/v2/project/P7dR8mSH/version";
 
-class FabricApi : public ::testing::Test {
+class ContentFabricApi : public ::testing::Test {
  protected:
   testing::TempHome home;
   testing::HttpServer server;
@@ -47,7 +47,7 @@ class FabricApi : public ::testing::Test {
   }
 };
 
-TEST_F(FabricApi, AnythingNamedLikeFabricApiCountsAsInstalledWithoutARequest) {
+TEST_F(ContentFabricApi, AnythingNamedLikeFabricApiCountsAsInstalledWithoutARequest) {
   for (const std::string name : {"Fabric-API-0.92.jar", "my_FABRIC_API.jar.disabled", "fabric-api"}) {
     fs::remove_all(mods);
     fs::create_directories(mods);
@@ -64,7 +64,7 @@ TEST_F(FabricApi, AnythingNamedLikeFabricApiCountsAsInstalledWithoutARequest) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
-TEST_F(FabricApi, InstallsThePrimaryFileOfTheFirstVersion) {
+TEST_F(ContentFabricApi, InstallsThePrimaryFileOfTheFirstVersion) {
   auto answer = catalogue_answer("fabric-api-0.102.0+1.21.1.jar", "primary jar");
   // A non-primary file listed first, and a second version, are both passed over.
   answer[0]["files"].insert(answer[0]["files"].begin(),
@@ -95,7 +95,7 @@ TEST_F(FabricApi, InstallsThePrimaryFileOfTheFirstVersion) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
-TEST_F(FabricApi, AVersionWithoutANumberIsUnknownAndWithoutPrimaryTakesTheFirstFile) {
+TEST_F(ContentFabricApi, AVersionWithoutANumberIsUnknownAndWithoutPrimaryTakesTheFirstFile) {
   auto answer = catalogue_answer("fapi.jar", "first");
   answer[0].erase("version_number");
   answer[0]["files"][0].erase("primary");
@@ -107,7 +107,7 @@ TEST_F(FabricApi, AVersionWithoutANumberIsUnknownAndWithoutPrimaryTakesTheFirstF
   EXPECT_EQ(result->version, "unknown");
 }
 
-TEST_F(FabricApi, CatalogueAnswersThatCannotBeInstalledFailWithTheirMessages) {
+TEST_F(ContentFabricApi, CatalogueAnswersThatCannotBeInstalledFailWithTheirMessages) {
   const std::string url = server.url("/f.jar");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"not json", "Parse Modrinth versions: "},
@@ -132,7 +132,7 @@ TEST_F(FabricApi, CatalogueAnswersThatCannotBeInstalledFailWithTheirMessages) {
   EXPECT_TRUE(fs::is_empty(mods));
 }
 
-TEST_F(FabricApi, RequestFailuresFailWithTheirMessages) {
+TEST_F(ContentFabricApi, RequestFailuresFailWithTheirMessages) {
   server.status(kVersionsPath, 404, "gone");
   EXPECT_EQ(install().error(), "Modrinth returned HTTP 404 Not Found");
 
@@ -168,7 +168,7 @@ TEST_F(FabricApi, RequestFailuresFailWithTheirMessages) {
   EXPECT_TRUE(install().error().starts_with("Modrinth API failed: ")) << install().error();
 }
 
-TEST_F(FabricApi, AModsFolderThatCannotBeMadeOrABadInstanceIdFailsFirst) {
+TEST_F(ContentFabricApi, AModsFolderThatCannotBeMadeOrABadInstanceIdFailsFirst) {
   write_text(home.data_dir() / "instances" / "blocked", "a file where the instance folder goes");
   EXPECT_EQ(commands::install_fabric_api("blocked", "1.21.1", endpoints, platform).error(),
             "mkdir failed: Not a directory");

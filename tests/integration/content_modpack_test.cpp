@@ -21,7 +21,7 @@ using testing::mod_body;
 using testing::read_text;
 using testing::write_text;
 
-class Modpack : public ::testing::Test {
+class ContentModpack : public ::testing::Test {
  protected:
   testing::TempHome home;
   testing::HttpServer server;
@@ -46,7 +46,7 @@ class Modpack : public ::testing::Test {
   }
 };
 
-TEST_F(Modpack, InstallsARealFabricPackInIndexOrderAndARerunDownloadsNothing) {
+TEST_F(ContentModpack, InstallsARealFabricPackInIndexOrderAndARerunDownloadsNothing) {
   auto index = testing::fixture_json("modrinth/128mbpack-0.0.1a.modrinth.index.json");
   const auto expected = testing::serve_index_files(server, index);
   ASSERT_EQ(expected.size(), 8u);
@@ -70,7 +70,7 @@ TEST_F(Modpack, InstallsARealFabricPackInIndexOrderAndARerunDownloadsNothing) {
   EXPECT_EQ(file_requests(), 0u) << "present files are listed without a download";
 }
 
-TEST_F(Modpack, InstallsARealForgePackOfOneHundredSeventyFourMods) {
+TEST_F(ContentModpack, InstallsARealForgePackOfOneHundredSeventyFourMods) {
   auto index = testing::fixture_json("modrinth/vanilla-pudding-1.0.0-beta5.modrinth.index.json");
   const auto expected = testing::serve_index_files(server, index);
   ASSERT_EQ(expected.size(), 174u);
@@ -80,7 +80,7 @@ TEST_F(Modpack, InstallsARealForgePackOfOneHundredSeventyFourMods) {
   EXPECT_EQ(testing::folder_names(mods).size(), 174u);
 }
 
-TEST_F(Modpack, EachEntryIsTriedAddressByAddressAndFailuresAreSilent) {
+TEST_F(ContentModpack, EachEntryIsTriedAddressByAddressAndFailuresAreSilent) {
   server.status("/gone.jar", 404);
   server.serve("/second.jar", "from the second address");
   server.serve("/good.jar", "good");
@@ -135,14 +135,14 @@ TEST_F(Modpack, EachEntryIsTriedAddressByAddressAndFailuresAreSilent) {
   EXPECT_FALSE(fs::exists(mods.parent_path() / "escape.jar"));
 }
 
-TEST_F(Modpack, AnEmptyFilesArrayInstallsNothing) {
+TEST_F(ContentModpack, AnEmptyFilesArrayInstallsNothing) {
   auto result = install_bytes(make_mrpack({{"files", nlohmann::json::array()}}));
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->empty());
   EXPECT_TRUE(fs::is_directory(mods));
 }
 
-TEST_F(Modpack, PackFailuresBeforeTheFileLoopFailTheCommand) {
+TEST_F(ContentModpack, PackFailuresBeforeTheFileLoopFailTheCommand) {
   const std::vector<std::pair<std::string, std::string>> archives = {
       {"this is not a zip archive", "Zip open failed: "},
       {"", "Zip open failed: "},
@@ -178,7 +178,7 @@ TEST_F(Modpack, PackFailuresBeforeTheFileLoopFailTheCommand) {
       "Invalid instance id"));
 }
 
-TEST_F(Modpack, ADamagedIndexMemberFailsToRead) {
+TEST_F(ContentModpack, ADamagedIndexMemberFailsToRead) {
   nlohmann::json index{{"files", nlohmann::json::array()}};
   for (int i = 0; i < 50; ++i) index["files"].push_back({{"path", "config/" + std::to_string(i)}});
   std::string pack = make_mrpack(index);

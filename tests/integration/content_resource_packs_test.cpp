@@ -17,7 +17,7 @@ using commands::TexturePack;
 using testing::read_text;
 using testing::write_text;
 
-class ResourcePacks : public ::testing::Test {
+class ContentResourcePacks : public ::testing::Test {
  protected:
   testing::TempHome home;
   testing::TempDir elsewhere;
@@ -27,7 +27,7 @@ class ResourcePacks : public ::testing::Test {
   static std::string dump(const TexturePack& pack) { return pack.to_json().dump(); }
 };
 
-TEST_F(ResourcePacks, ListsZipAndJarEntriesOfAnyKindWithTheirOwnSize) {
+TEST_F(ContentResourcePacks, ListsZipAndJarEntriesOfAnyKindWithTheirOwnSize) {
   write_text(folder / "pack.zip", "12345");
   write_text(folder / "Pack.ZIP", "upper case is not listed");
   write_text(folder / "notes.txt", "not a pack");
@@ -46,7 +46,7 @@ TEST_F(ResourcePacks, ListsZipAndJarEntriesOfAnyKindWithTheirOwnSize) {
                         R"({"name":"pack","file_name":"pack.zip","size_bytes":5})"}));
 }
 
-TEST_F(ResourcePacks, ListingAMissingFolderCreatesItAndAnswersNothing) {
+TEST_F(ContentResourcePacks, ListingAMissingFolderCreatesItAndAnswersNothing) {
   auto packs = commands::list_texture_packs("inst", platform);
   ASSERT_TRUE(packs);
   EXPECT_TRUE(packs->empty());
@@ -59,7 +59,7 @@ TEST_F(ResourcePacks, ListingAMissingFolderCreatesItAndAnswersNothing) {
   EXPECT_TRUE(commands::list_texture_packs("a/b", platform).error().starts_with("Invalid instance id "));
 }
 
-TEST_F(ResourcePacks, ImportCopiesContentAndPermissionsUnderTheSourcesName) {
+TEST_F(ContentResourcePacks, ImportCopiesContentAndPermissionsUnderTheSourcesName) {
   const auto source = elsewhere.path() / "Faithful 32x.zip";
   write_text(source, "pack bytes");
   fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
@@ -86,7 +86,7 @@ TEST_F(ResourcePacks, ImportCopiesContentAndPermissionsUnderTheSourcesName) {
   EXPECT_EQ((*listed)[0].file_name, "Faithful 32x.zip");
 }
 
-TEST_F(ResourcePacks, ImportingAPackOntoItselfKeepsIt) {
+TEST_F(ContentResourcePacks, ImportingAPackOntoItselfKeepsIt) {
   write_text(folder / "self.zip", "precious");
   auto pack = commands::import_texture_pack("inst", folder / "self.zip", platform);
   ASSERT_TRUE(pack) << pack.error();
@@ -95,7 +95,7 @@ TEST_F(ResourcePacks, ImportingAPackOntoItselfKeepsIt) {
   EXPECT_EQ(testing::folder_names(folder), std::vector<std::string>{"self.zip"});
 }
 
-TEST_F(ResourcePacks, ImportFailuresLeaveTheTargetAlone) {
+TEST_F(ContentResourcePacks, ImportFailuresLeaveTheTargetAlone) {
   EXPECT_EQ(commands::import_texture_pack("inst", "", platform).error(), "Invalid path");
   EXPECT_TRUE(fs::is_directory(folder)) << "the folder is made before the path is looked at";
   for (const char* path : {"/", "/tmp/..", "."})
@@ -117,7 +117,7 @@ TEST_F(ResourcePacks, ImportFailuresLeaveTheTargetAlone) {
             "mkdir failed: Not a directory");
 }
 
-TEST_F(ResourcePacks, ImportBytesWritesTheWholeFile) {
+TEST_F(ContentResourcePacks, ImportBytesWritesTheWholeFile) {
   const std::vector<std::uint8_t> data{0x50, 0x4b, 0x00, 0xff};
   auto pack = commands::import_texture_pack_bytes("inst", "dropped.jar.zip", data, platform);
   ASSERT_TRUE(pack) << pack.error();
@@ -141,7 +141,7 @@ TEST_F(ResourcePacks, ImportBytesWritesTheWholeFile) {
             "mkdir failed: Not a directory");
 }
 
-TEST_F(ResourcePacks, DeleteRemovesFilesOnly) {
+TEST_F(ContentResourcePacks, DeleteRemovesFilesOnly) {
   EXPECT_TRUE(commands::delete_texture_pack("never", "absent.zip", platform)) << "a missing pack is no failure";
   EXPECT_FALSE(fs::exists(folder.parent_path().parent_path() / "never")) << "nothing is created";
 

@@ -170,7 +170,7 @@ TEST(AssetBatch, SendsProgressAtEveryHundredAndAtTheEnd) {
     TempDir dir;
     auto assets = serve_assets(server, dir.path(), count);
     RecordingSink sink;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     download_asset_batch(sink, assets.items);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     std::vector<std::string> expected;
@@ -207,9 +207,9 @@ TEST(AssetBatch, FinishesNormallyWhenEveryDownloadFails) {
   for (int i = 0; i < 150; ++i)
     items.push_back({dir.path() / "x" / std::to_string(i), base + "/" + std::to_string(i), std::nullopt});
   RecordingSink sink;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   download_asset_batch(sink, items);
-  const std::string errors = testing::internal::GetCapturedStderr();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_lines_starting(errors, "Asset download error: Download failed " + base + "/"), 150u) << errors;
   EXPECT_EQ(sink.progress_messages(), (std::vector<std::string>{"Assets: 100/150", "Assets: 150/150"}));
   EXPECT_TRUE(files_in(dir.path()).empty());
@@ -222,9 +222,9 @@ TEST(AssetBatch, ReportsEachKindOfFailureAndKeepsGoing) {
   server.status(assets.items[0].url.substr(server.base_url().size()), 404);
   server.serve(assets.items[1].url.substr(server.base_url().size()), "tampered");
   RecordingSink sink;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   download_asset_batch(sink, assets.items);
-  const std::string errors = testing::internal::GetCapturedStderr();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_lines_starting(errors, "Asset download error: HTTP 404 Not Found for " + assets.items[0].url), 1u)
       << errors;
   EXPECT_EQ(count_lines_starting(errors, "Asset download error: Download failed " + assets.items[1].url +
@@ -290,7 +290,7 @@ TEST(InstallAssets, FetchesTheIndexAndOnlyTheMissingObjects) {
     write_file(assets / "objects" / hash.substr(0, 2) / hash, i == 0 ? "" : body);
   }
   RecordingSink sink;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(install_assets(sink, objects_at(server), served.ref, assets));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(sink.progress_messages(), (std::vector<std::string>{"Downloading asset index...",
@@ -341,9 +341,9 @@ TEST(InstallAssets, HostileHashesAreSkippedAndLogged) {
   server.serve("/i.json", index.dump());
   TempDir dir;
   RecordingSink sink;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(install_assets(sink, objects_at(server), {"x", server.url("/i.json"), {}, {}}, dir.path() / "assets"));
-  const std::string errors = testing::internal::GetCapturedStderr();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_lines_starting(errors, "Asset download error: Refused asset "), 3u) << errors;
   EXPECT_NE(errors.find("\"climb\""), std::string::npos);
   EXPECT_EQ(sink.progress_messages(), (std::vector<std::string>{"Downloading asset index...",

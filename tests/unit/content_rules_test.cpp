@@ -53,7 +53,7 @@ TEST(ContentNames, LastComponentOfAnImportPath) {
   for (const auto& [path, last] : cases) EXPECT_EQ(last_component(path), last) << path;
 }
 
-TEST(Modrinth, ProjectVersionsAddressWritesTheArraysAsText) {
+TEST(ContentModrinth, ProjectVersionsAddressWritesTheArraysAsText) {
   Endpoints endpoints;
   endpoints.modrinth_api = "http://127.0.0.1:9";
   EXPECT_EQ(modrinth::project_versions_url(endpoints, modrinth::kFabricApiProject, "1.21.1", "fabric"),
@@ -64,7 +64,7 @@ TEST(Modrinth, ProjectVersionsAddressWritesTheArraysAsText) {
             R"(http://127.0.0.1:9/v2/project/abc/version?loaders=["quilt"])");
 }
 
-TEST(Modrinth, AGameVersionCannotAddQueryKeysOrEndTheQuery) {
+TEST(ContentModrinth, AGameVersionCannotAddQueryKeysOrEndTheQuery) {
   Endpoints endpoints;
   endpoints.modrinth_api = "https://api.example";
   EXPECT_EQ(modrinth::project_versions_url(endpoints, "p", "1.20&loaders=[\"forge\"]#x", std::nullopt),
@@ -73,7 +73,7 @@ TEST(Modrinth, AGameVersionCannotAddQueryKeysOrEndTheQuery) {
             R"(https://api.example/v2/project/p/version?game_versions=["1%252%2B1"])");
 }
 
-TEST(Modrinth, TheFirstPrimaryFileIsChosenElseTheFirst) {
+TEST(ContentModrinth, TheFirstPrimaryFileIsChosenElseTheFirst) {
   const auto files = nlohmann::json::parse(R"([
       {"filename": "a.jar", "primary": false},
       {"filename": "b.jar", "primary": "true"},
@@ -85,7 +85,7 @@ TEST(Modrinth, TheFirstPrimaryFileIsChosenElseTheFirst) {
   EXPECT_EQ(modrinth::choose_file(nlohmann::json::array()), nullptr);
 }
 
-TEST(Modrinth, Sha1IsTakenOnlyFromAStringUnderHashes) {
+TEST(ContentModrinth, Sha1IsTakenOnlyFromAStringUnderHashes) {
   EXPECT_EQ(modrinth::sha1_of(nlohmann::json::parse(R"({"hashes": {"sha1": "ab"}})")), "ab");
   EXPECT_EQ(modrinth::sha1_of(nlohmann::json::parse(R"({"hashes": {"sha1": 1}})")), std::nullopt);
   EXPECT_EQ(modrinth::sha1_of(nlohmann::json::parse(R"({"hashes": ["sha1"]})")), std::nullopt);

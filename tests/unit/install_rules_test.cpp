@@ -101,7 +101,7 @@ TEST(MavenToPath, BuildsTheRepositoryLayoutFromTheFirstThreePieces) {
       {"", std::nullopt},
       {"net.fabricmc:sponge-mixin:0.12.5+mixin.0.8.5", "net/fabricmc/sponge-mixin/0.12.5+mixin.0.8.5/sponge-mixin-0.12.5+mixin.0.8.5.jar"},
       {"g:a:1.0@zip", "g/a/1.0@zip/a-1.0@zip.jar"},
-      {"::", "//-.jar"},
+      {"::", "///-.jar"},
   };
   for (const auto& [coordinate, path] : cases) EXPECT_EQ(maven_to_path(coordinate), path) << coordinate;
 }

@@ -48,7 +48,17 @@ class GtkShell final : public NativeShell {
   GtkShell(int argc, char** argv) : argv_(argv + 1, argv + argc) {}
 
   ~GtkShell() override {
-    if (window_ != nullptr) gtk_widget_destroy(window_);
+    // The handlers reach into objects of run() that are gone by now.
+    if (view_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(view_, this);
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+    }
+    if (context_.ptr != nullptr) g_signal_handlers_disconnect_by_data(context_.ptr, this);
+    if (window_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      gtk_widget_destroy(window_);
+      g_clear_object(&window_);
+    }
   }
 
   Result<void> open_window(const ShellConfig& config, WebviewSetup setup) override {
