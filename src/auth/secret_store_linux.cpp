@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "auth/credential_store.hpp"
 
@@ -47,8 +48,13 @@ using ValuePtr = std::unique_ptr<SecretValue, decltype([](SecretValue* v) {
                                    if (v) secret_value_unref(v);
                                  })>;
 
+// Owns a list of items from a search.
 struct ItemList {
   GList* items = nullptr;
+  ItemList() = default;
+  ItemList(ItemList&& other) noexcept : items(std::exchange(other.items, nullptr)) {}
+  ItemList(const ItemList&) = delete;
+  ItemList& operator=(const ItemList&) = delete;
   ~ItemList() { g_list_free_full(items, g_object_unref); }
 };
 

@@ -52,7 +52,7 @@ Result<nlohmann::json> read_index(const std::string& pack) {
 // itself or its parent, so such an entry is not installed.
 std::optional<std::string> mod_file_name(const std::string& path) {
   std::string name = path.substr(path.rfind('/') + 1);
-  
+  if (!is_plain_name(name)) return std::nullopt;
   return name;
 }
 

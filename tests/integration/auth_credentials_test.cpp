@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,18 @@ json invoke(const std::string& name, const json& args) {
   auto run = testing::run_program(EMBERWICK_INVOKE_PATH, {name, args.dump()});
   EXPECT_NE(run.out, "") << name << ": " << run.err;
   return run.out.empty() ? json() : json::parse(run.out);
+}
+
+// Runs the calls in one emberwick-invoke process and returns its answers.
+std::vector<json> invoke_script(const std::vector<std::pair<std::string, json>>& calls) {
+  std::string script;
+  for (const auto& [name, args] : calls) script += json{{"cmd", name}, {"args", args}}.dump() + "\n";
+  auto run = testing::run_program(EMBERWICK_INVOKE_PATH, {"--script"}, script);
+  std::vector<json> answers;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) answers.push_back(json::parse(line));
+  EXPECT_EQ(answers.size(), calls.size()) << run.err;
+  return answers;
 }
 
 // Every regular file under `root` that holds `secret` as plain bytes.
@@ -95,46 +108,53 @@ bool inside_session() { return std::getenv("EMBERWICK_KEYRING_INSIDE") != nullpt
 
 TEST(CredentialStoreInSession, DISABLED_TokensOutliveTheProcess) {
   ASSERT_TRUE(inside_session()) << "runs only inside auth_keyring_session.sh";
-  EXPECT_EQ(invoke("save_account_tokens", {{"uuid", "u-1"}, {"accessToken", kAccess}, {"refreshToken", kRefresh}}),
-            json({{"ok", nullptr}}));
-  EXPECT_EQ(invoke("save_account_tokens", {{"uuid", "u-2"}, {"accessToken", kOtherAccess}, {"refreshToken", ""}}),
-            json({{"ok", nullptr}}));
-  // Each call is its own process: what one saved, the next reads.
-  EXPECT_EQ(invoke("load_account_tokens", {{"uuid", "u-1"}}),
-            json({{"ok", {{"access_token", kAccess}, {"refresh_token", kRefresh}}}}));
+  const json ok_null = {{"ok", nullptr}};
+  EXPECT_EQ(invoke_script({{"save_account_tokens", {{"uuid", "u-1"}, {"accessToken", kAccess}, {"refreshToken", kRefresh}}},
+                           {"save_account_tokens", {{"uuid", "u-2"}, {"accessToken", kOtherAccess}, {"refreshToken", ""}}}}),
+            (std::vector<json>{ok_null, ok_null}));
 
-  // Saving again replaces the entry instead of adding a second one.
-  EXPECT_EQ(invoke("save_account_tokens", {{"uuid", "u-1"}, {"accessToken", kAccess2}, {"refreshToken", kRefresh2}}),
-            json({{"ok", nullptr}}));
-  EXPECT_EQ(invoke("load_account_tokens", {{"uuid", "u-1"}}),
-            json({{"ok", {{"access_token", kAccess2}, {"refresh_token", kRefresh2}}}}));
+  // A second process reads what the first one saved. Saving again replaces
+  // the entry; deleting removes only that account's, and deleting what is
+  // not there is no failure.
+  EXPECT_EQ(
+      invoke_script({{"load_account_tokens", {{"uuid", "u-1"}}},
+                     {"save_account_tokens", {{"uuid", "u-1"}, {"accessToken", kAccess2}, {"refreshToken", kRefresh2}}},
+                     {"load_account_tokens", {{"uuid", "u-1"}}},
+                     {"load_account_tokens", {{"uuid", "never-saved"}}},
+                     {"delete_account_tokens", {{"uuid", "u-1"}}},
+                     {"load_account_tokens", {{"uuid", "u-1"}}},
+                     {"delete_account_tokens", {{"uuid", "u-1"}}},
+                     {"load_account_tokens", {{"uuid", "u-2"}}},
+                     {"save_account_tokens", {{"uuid", ""}, {"accessToken", "a"}, {"refreshToken", "r"}}}}),
+      (std::vector<json>{{{"ok", {{"access_token", kAccess}, {"refresh_token", kRefresh}}}},
+                         ok_null,
+                         {{"ok", {{"access_token", kAccess2}, {"refresh_token", kRefresh2}}}},
+                         ok_null,
+                         ok_null,
+                         ok_null,
+                         ok_null,
+                         {{"ok", {{"access_token", kOtherAccess}, {"refresh_token", ""}}}},
+                         {{"error", "Invalid account id: it is empty"}}}));
+
   auto other = auth::read_account_tokens("u-2");
   ASSERT_TRUE(other) << other.error();
   ASSERT_TRUE(other->has_value());
   EXPECT_EQ((*other)->access_token, kOtherAccess);
-  EXPECT_EQ((*other)->refresh_token, "");
-
-  EXPECT_EQ(invoke("load_account_tokens", {{"uuid", "never-saved"}}), json({{"ok", nullptr}}));
-  EXPECT_EQ(invoke("delete_account_tokens", {{"uuid", "u-1"}}), json({{"ok", nullptr}}));
-  EXPECT_EQ(invoke("load_account_tokens", {{"uuid", "u-1"}}), json({{"ok", nullptr}}));
-  // Deleting what is not there is no failure, and leaves other accounts alone.
-  EXPECT_EQ(invoke("delete_account_tokens", {{"uuid", "u-1"}}), json({{"ok", nullptr}}));
-  EXPECT_EQ(invoke("load_account_tokens", {{"uuid", "u-2"}})["ok"]["access_token"], kOtherAccess);
-
-  EXPECT_EQ(invoke("save_account_tokens", {{"uuid", ""}, {"accessToken", "a"}, {"refreshToken", "r"}}),
-            json({{"error", "Invalid account id: it is empty"}}));
+  EXPECT_FALSE(auth::read_account_tokens("u-1")->has_value());
 }
 
 TEST(CredentialStoreInSession, DISABLED_LockedKeyringIsRefused) {
   ASSERT_TRUE(inside_session()) << "runs only inside auth_keyring_session.sh";
   const json locked = {{"error", "The system credential store is locked. Unlock your keyring and try again."}};
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(invoke("save_account_tokens", {{"uuid", "u-1"}, {"accessToken", kAccess}, {"refreshToken", kRefresh}}),
-            locked);
-  EXPECT_EQ(invoke("load_account_tokens", {{"uuid", "u-1"}}), locked);
-  EXPECT_EQ(invoke("delete_account_tokens", {{"uuid", "u-1"}}), locked);
-  // No prompt was waited on.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
+           {"save_account_tokens", {{"uuid", "u-1"}, {"accessToken", kAccess}, {"refreshToken", kRefresh}}},
+           {"load_account_tokens", {{"uuid", "u-1"}}},
+           {"delete_account_tokens", {{"uuid", "u-1"}}}}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(invoke(name, args), locked) << name;
+    // Well inside the store's own time-out: no prompt was waited on.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << name;
+  }
 }
 
 TEST(CredentialStoreInSession, DISABLED_NoSecretService) {

@@ -62,10 +62,9 @@ TEST(DeviceCode, PostsTheFormInOrderAndAnswersTheDeviceCodeStage) {
   auto status = commands::login_microsoft(fake.endpoints());
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(commands::to_json(*status).dump(),
-            json::parse(R"({"stage":"device_code","device_code":"HAQABAAEAAAD--DLA3VO7Qrdd","user_code":"YZMYLD4K",
-                "verification_uri":"https://www.microsoft.com/link","uuid":null,"username":null,"access_token":null,
-                "refresh_token":null,"expires_at":null,"error":null})",
-                        nullptr, true)
+            nlohmann::ordered_json::parse(R"({"stage":"device_code","device_code":"HAQABAAEAAAD--DLA3VO7Qrdd",
+                "user_code":"YZMYLD4K","verification_uri":"https://www.microsoft.com/link","uuid":null,"username":null,
+                "access_token":null,"refresh_token":null,"expires_at":null,"error":null})")
                 .dump());
 
   auto requests = fake.requests_for("/oauth20_connect.srf");
@@ -221,13 +220,13 @@ TEST(CompleteLogin, ExchangesTheTokenAndAnswersTheCompleteStage) {
   auto status = commands::complete_login(fake.endpoints(), "dc", std::chrono::milliseconds(5000), log.waiter());
   const auto after = now_ms();
   ASSERT_TRUE(status) << status.error();
-  json j = commands::to_json(*status);
+  nlohmann::ordered_json j = commands::to_json(*status);
   ASSERT_TRUE(j["expires_at"].is_number_unsigned());
   const auto expires_at = j["expires_at"].get<std::uint64_t>();
   EXPECT_GE(expires_at, before + 86'400'000);
   EXPECT_LE(expires_at, after + 86'400'000);
   j["expires_at"] = 0;
-  EXPECT_EQ(j.dump(), json::parse(R"({"stage":"complete","device_code":null,"user_code":null,"verification_uri":null,
+  EXPECT_EQ(j.dump(), nlohmann::ordered_json::parse(R"({"stage":"complete","device_code":null,"user_code":null,"verification_uri":null,
                 "uuid":"cdb5aee80f904fdda63ba16d38cd6b3b","username":"lukethehacker23","access_token":"mc-access-token",
                 "refresh_token":"ms-refresh-token","expires_at":0,"error":null})")
                           .dump());

@@ -25,7 +25,7 @@ struct Target {
   const char* folder;
 };
 
-class ContentDownload : public ::testing::TestWithParam<Target> {
+class SingleDownload : public ::testing::TestWithParam<Target> {
  protected:
   testing::TempHome home;
   testing::HttpServer server;
@@ -39,7 +39,7 @@ class ContentDownload : public ::testing::TestWithParam<Target> {
   }
 };
 
-TEST_P(ContentDownload, WritesTheFileIntoItsFolderAndReportsTheBytes) {
+TEST_P(SingleDownload, WritesTheFileIntoItsFolderAndReportsTheBytes) {
   server.serve("/data/x/sodium.jar", "0123456789");
   auto result = download("/data/x/sodium.jar", "Sodium 0.5.jar");
   ASSERT_TRUE(result) << result.error();
@@ -62,7 +62,7 @@ TEST_P(ContentDownload, WritesTheFileIntoItsFolderAndReportsTheBytes) {
   EXPECT_EQ(fs::file_size(folder / "empty.zip"), 0u);
 }
 
-TEST_P(ContentDownload, NamesThatAreNotOneFileNameAreRefusedBeforeAnythingHappens) {
+TEST_P(SingleDownload, NamesThatAreNotOneFileNameAreRefusedBeforeAnythingHappens) {
   server.serve("/f", "x");
   for (const std::string name : {"../x.zip", "a/b.zip", "/etc/x.zip", "", ".", ".."}) {
     auto result = download("/f", name);
@@ -74,7 +74,7 @@ TEST_P(ContentDownload, NamesThatAreNotOneFileNameAreRefusedBeforeAnythingHappen
   EXPECT_EQ(server.request_count(), 0u) << "no request was sent";
 }
 
-TEST_P(ContentDownload, FailuresKeepTheFileTheyWouldHaveReplaced) {
+TEST_P(SingleDownload, FailuresKeepTheFileTheyWouldHaveReplaced) {
   write_text(folder / "keep.jar", "old content");
   server.status("/missing", 404, "no such file");
   EXPECT_EQ(download("/missing", "keep.jar").error(), "Download failed: HTTP 404 Not Found");
@@ -95,7 +95,7 @@ TEST_P(ContentDownload, FailuresKeepTheFileTheyWouldHaveReplaced) {
   EXPECT_EQ(download("/ok", "dir.jar").error(), "Write failed: Is a directory");
 }
 
-TEST_P(ContentDownload, AFolderThatCannotBeMadeIsReported) {
+TEST_P(SingleDownload, AFolderThatCannotBeMadeIsReported) {
   write_text(instance, "a file where the instance folder goes");
   server.serve("/ok", "fine");
   EXPECT_EQ(download("/ok", "x.jar").error(),
@@ -103,7 +103,7 @@ TEST_P(ContentDownload, AFolderThatCannotBeMadeIsReported) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, ContentDownload,
+INSTANTIATE_TEST_SUITE_P(Content, SingleDownload,
                          ::testing::Values(Target{"Mod", &commands::download_mod, "mods"},
                                            Target{"ResourcePack", &commands::download_resource_pack,
                                                   "resourcepacks"}),

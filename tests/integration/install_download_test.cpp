@@ -172,7 +172,7 @@ TEST(AssetBatch, SendsProgressAtEveryHundredAndAtTheEnd) {
     RecordingSink sink;
     ::testing::internal::CaptureStderr();
     download_asset_batch(sink, assets.items);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     std::vector<std::string> expected;
     if (count == 250) expected = {"Assets: 100/250", "Assets: 200/250", "Assets: 250/250"};
     if (count == 100) expected = {"Assets: 100/100"};
@@ -292,7 +292,7 @@ TEST(InstallAssets, FetchesTheIndexAndOnlyTheMissingObjects) {
   RecordingSink sink;
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(install_assets(sink, objects_at(server), served.ref, assets));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(sink.progress_messages(), (std::vector<std::string>{"Downloading asset index...",
                                                                 "Downloading 130 assets...", "Assets: 36/36"}));
   const auto events = sink.events();

@@ -17,8 +17,7 @@ export function TitleBar() {
 
   useEffect(() => {
     refresh();
-    window.addEventListener("resize", refresh);
-    return () => window.removeEventListener("resize", refresh);
+    return appWindow.onResized(refresh);
   }, [refresh]);
 
   const onMouseDown = (event: MouseEvent<HTMLDivElement>) => {

@@ -56,6 +56,12 @@ export const appWindow = {
   // The double click on a drag region.
   internalToggleMaximize: () => shell("window.internal_toggle_maximize"),
   innerSize: () => shell<{ width: number; height: number }>("window.inner_size"),
+  // Calls back whenever the window's size changes (maximising included);
+  // the returned function stops that.
+  onResized: (callback: () => void): (() => void) => {
+    window.addEventListener("resize", callback);
+    return () => window.removeEventListener("resize", callback);
+  },
 };
 
 export const app = {
