@@ -9,7 +9,9 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
 
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "auth/credential_store.hpp"
 

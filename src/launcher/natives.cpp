@@ -80,8 +80,11 @@ Result<void> extract_natives(const std::filesystem::path& jar, const std::filesy
     std::filesystem::create_directories(natives_folder, ignored);
 
     content.clear();
+    // An entry that says it holds nothing is not decompressed: the LZMA
+    // reader of this libarchive fails on the empty stream of such an entry.
+    const bool empty = archive_entry_size_is_set(entry) && archive_entry_size(entry) == 0;
     char buffer[65536];
-    while (true) {
+    while (!empty) {
       const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
       if (got < 0) return fail("Read entry error: " + archive_text(reader.get()));
       if (got == 0) break;

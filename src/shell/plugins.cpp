@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace emberwick::shell {
 
@@ -49,7 +50,10 @@ Result<std::string> string_arg(const json& args, const char* key) {
 Result<int> int_arg(const json& args, const char* key) {
   if (!args.is_object() || !args.contains(key) || !args.at(key).is_number())
     return fail(std::string("missing number argument `") + key + "`");
-  return static_cast<int>(args.at(key).get<double>());
+  const double value = args.at(key).get<double>();
+  if (!(value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()))
+    return fail(std::string("argument `") + key + "` is out of range");
+  return static_cast<int>(value);
 }
 
 json size_json(Size s) { return {{"width", s.width}, {"height", s.height}}; }

@@ -135,6 +135,8 @@ TEST_F(ContentFabricApi, CatalogueAnswersThatCannotBeInstalledFailWithTheirMessa
 TEST_F(ContentFabricApi, RequestFailuresFailWithTheirMessages) {
   server.status(kVersionsPath, 404, "gone");
   EXPECT_EQ(install().error(), "Modrinth returned HTTP 404 Not Found");
+  server.short_body(kVersionsPath, R"([{"files": []}])", 3);
+  EXPECT_TRUE(install().error().starts_with("Parse Modrinth versions: ")) << "a body that breaks off is unreadable";
 
   auto answer = catalogue_answer("fapi.jar", "real bytes");
   answer[0]["files"][0]["url"] = server.url("/missing.jar");

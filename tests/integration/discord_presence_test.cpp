@@ -397,11 +397,19 @@ TEST(DiscordPresence, InvokeSendsTheSwitchToTheClientFoundInXdgRuntimeDir) {
                   std::to_string(frames[1].json.at("args").at("pid").get<int>()) +
                   R"(},"cmd":"SET_ACTIVITY","nonce":)" + frames[1].json.at("nonce").dump() + "}");
   }
-  // Without a client the call answers and the program ends at once.
-  const auto started = std::chrono::steady_clock::now();
-  auto run = testing::run_program(EMBERWICK_INVOKE_PATH, {"set_discord_rpc", R"({"enabled":true})"});
+  // Without a client the call answers and the program ends at once, instead
+  // of waiting out its three seconds for the worker. Measured against a run
+  // that makes no shared state, so a slow start (sanitizer builds) does not
+  // count.
+  auto timed = [](const std::vector<std::string>& args) {
+    const auto started = std::chrono::steady_clock::now();
+    auto run = testing::run_program(EMBERWICK_INVOKE_PATH, args);
+    return std::pair(run, std::chrono::steady_clock::now() - started);
+  };
+  const auto [listed, start_up] = timed({"--list"});
+  const auto [run, took] = timed({"set_discord_rpc", R"({"enabled":true})"});
   EXPECT_EQ(run.out, "{\"ok\":null}\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(took - start_up, 2500ms);
 }
 
 }  // namespace

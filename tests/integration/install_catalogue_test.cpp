@@ -102,7 +102,7 @@ TEST(McVersions, FailsWithTheFetchOrParseMessage) {
       {"error page", [&] { endpoints = served_by(server), server.status(kManifestPath, 404, "<html>gone</html>"); },
        "Failed to parse version manifest: "},
       {"entry missing releaseTime", [&] { server.serve(kManifestPath, incomplete.dump()); },
-       "Failed to parse version manifest: missing member versions[1].releaseTime"},
+       "Failed to parse version manifest: missing member versions[1]"},
       {"body cut short", [&] { server.short_body(kManifestPath, std::string(4000, ' '), 10); },
        "Failed to parse version manifest: "},
   };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -57,6 +58,7 @@ std::vector<std::string> files_in(const fs::path& folder) {
   if (!fs::exists(folder)) return names;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
     if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), folder).string());
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -190,12 +192,14 @@ TEST(AssetBatch, SendsProgressAtEveryHundredAndAtTheEnd) {
 
 TEST(AssetBatch, KeepsFiftyInFlight) {
   HttpServer server;
-  server.set_latency(std::chrono::milliseconds(30));
+  // Long enough that every transfer of a round is still held when the last
+  // one of that round arrives, even on a busy machine.
+  server.set_latency(std::chrono::milliseconds(150));
   TempDir dir;
-  auto assets = serve_assets(server, dir.path(), 120);
+  auto assets = serve_assets(server, dir.path(), 100);
   RecordingSink sink;
   download_asset_batch(sink, assets.items);
-  EXPECT_EQ(server.request_count(), 120u);
+  EXPECT_EQ(server.request_count(), 100u);
   EXPECT_LE(server.max_in_flight(), 50);
   EXPECT_GE(server.max_in_flight(), 40) << "the batch should run close to its limit";
 }

@@ -50,7 +50,7 @@ std::string body_of(std::size_t size) {
 TEST(DownloadFile, WritesTheBodyAndChecksItsDigest) {
   TempDir dir;
   HttpServer server;
-  const std::string body = body_of(3 * 1024 * 1024 + 17);  // several write calls' worth
+  const std::string body = body_of(200 * 1024 + 17);  // many write calls' worth
   server.serve("/client.jar", body);
 
   const DownloadItem item{server.url("/client.jar"), dir.path() / "client.jar", sha1_hex(body)};

@@ -238,6 +238,66 @@ TEST(ShellPlugins, EventsFromThePageReachItsListenersLikeNativeOnes) {
   events.attach(nullptr);
 }
 
+// Records what the window plugin asks of the window.
+class FakeWindow final : public Window {
+ public:
+  std::vector<std::string> log;
+  bool maximized = false;
+  std::string label() const override { return "main"; }
+  Size inner_size() const override { return {1100, 720}; }
+  Size outer_size() const override { return {1100, 720}; }
+  Position inner_position() const override { return {250, 140}; }
+  Position outer_position() const override { return {250, 140}; }
+  double scale_factor() const override { return 1.0; }
+  std::string title() const override { return "Emberwick Launcher"; }
+  std::string theme() const override { return "dark"; }
+  bool is_maximized() const override { return maximized; }
+  bool is_minimized() const override { return false; }
+  bool is_focused() const override { return true; }
+  bool is_visible() const override { return true; }
+  bool is_decorated() const override { return false; }
+  bool is_resizable() const override { return true; }
+  bool is_fullscreen() const override { return false; }
+  bool is_always_on_top() const override { return false; }
+  void minimize() override { log.push_back("minimize"); }
+  void maximize() override { log.push_back("maximize"), maximized = true; }
+  void unmaximize() override { log.push_back("unmaximize"), maximized = false; }
+  void close() override { log.push_back("close"); }
+  void hide() override { log.push_back("hide"); }
+  void show() override { log.push_back("show"); }
+  void focus() override { log.push_back("focus"); }
+  void center() override { log.push_back("center"); }
+  void set_size(Size s) override { log.push_back("size " + std::to_string(s.width) + "x" + std::to_string(s.height)); }
+  void set_position(Position p) override { log.push_back("at " + std::to_string(p.x) + "," + std::to_string(p.y)); }
+  Result<void> start_dragging() override { return fail("the pointer's button is no longer held"); }
+  Result<void> start_resize_dragging(ResizeEdge edge) override {
+    log.push_back("resize " + std::to_string(static_cast<int>(edge)));
+    return {};
+  }
+  void toggle_devtools() override { log.push_back("devtools"); }
+};
+
+TEST(ShellPlugins, WindowOperationsCheckTheirArgumentsAndToggleByTheWindowsState) {
+  FakeWindow window;
+  Plugin plugin = window_plugin(window);
+  auto run = [&](const std::string& name, const json& args = json::object()) {
+    return plugin.operations.at(name)(args);
+  };
+  EXPECT_EQ(run("window.inner_size").value(), (json{{"width", 1100}, {"height", 720}}));
+  EXPECT_TRUE(run("window.toggle_maximize").has_value());
+  EXPECT_TRUE(run("window.internal_toggle_maximize").has_value());
+  EXPECT_TRUE(run("window.set_size", {{"width", 950}, {"height", 650}}).has_value());
+  EXPECT_TRUE(run("window.start_resize_dragging", {{"direction", "SouthEast"}}).has_value());
+  EXPECT_EQ(window.log, (std::vector<std::string>{"maximize", "unmaximize", "size 950x650",
+                                                   "resize " + std::to_string(static_cast<int>(ResizeEdge::SouthEast))}));
+
+  EXPECT_EQ(run("window.set_size", {{"width", 1e300}, {"height", 600}}).error(), "argument `width` is out of range");
+  EXPECT_EQ(run("window.set_size", {{"width", "wide"}, {"height", 600}}).error(), "missing number argument `width`");
+  EXPECT_EQ(run("window.start_resize_dragging", {{"direction", "Up"}}).error(), "unknown resize direction Up");
+  EXPECT_EQ(run("window.start_dragging").error(), "the pointer's button is no longer held");
+  EXPECT_EQ(window.log.size(), 4u);
+}
+
 std::string gzip(const std::string& data) {
   z_stream s{};
   deflateInit2(&s, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
