@@ -62,7 +62,7 @@ std::vector<std::string> files_in(const fs::path& folder) {
   return names;
 }
 
-TEST(DownloadFile, FetchesFollowsRedirectsAndSkipsFilesThatAreThere) {
+TEST(LauncherDownloadFile, FetchesFollowsRedirectsAndSkipsFilesThatAreThere) {
   HttpServer server;
   server.serve("/lib.jar", "jar bytes");
   server.redirect("/moved.jar", "/lib.jar", 301);
@@ -83,7 +83,7 @@ TEST(DownloadFile, FetchesFollowsRedirectsAndSkipsFilesThatAreThere) {
   EXPECT_EQ(server.requests_for("/lib.jar").size(), 2u);
 }
 
-TEST(DownloadFile, FailsWithTheMessageOfEachStep) {
+TEST(LauncherDownloadFile, FailsWithTheMessageOfEachStep) {
   HttpServer server;
   server.status("/missing.jar", 404, "not here");
   server.short_body("/cut.jar", std::string(10000, 'c'), 100);
@@ -132,7 +132,7 @@ TEST(DownloadFile, FailsWithTheMessageOfEachStep) {
   EXPECT_EQ(read_file(checked), "real bytes");
 }
 
-TEST(DownloadFile, WriteFailuresAndFoldersInTheWay) {
+TEST(LauncherDownloadFile, WriteFailuresAndFoldersInTheWay) {
   HttpServer server;
   server.serve("/x.jar", "new");
   TempDir dir;
