@@ -158,7 +158,9 @@ TEST_F(ContentModpack, PackFailuresBeforeTheFileLoopFailTheCommand) {
     auto result = install_bytes(bytes);
     ASSERT_FALSE(result) << message;
     EXPECT_TRUE(result.error().starts_with(message)) << result.error();
-    if (message == "Zip open failed: ") EXPECT_GT(result.error().size(), message.size()) << "the reader's text follows";
+    if (message == "Zip open failed: ") {
+      EXPECT_GT(result.error().size(), message.size()) << "the reader's text follows";
+    }
   }
 
   server.status("/missing.mrpack", 404);
