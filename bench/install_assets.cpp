@@ -66,7 +66,7 @@ std::string object_bytes(std::size_t seed, std::size_t size) {
 
 class NullSink : public EventSink {
  public:
-  void emit(std::string_view, const nlohmann::json&) override { ++count; }
+  void emit(std::string_view, const nlohmann::ordered_json&) override { ++count; }
   std::size_t count = 0;
 };
 

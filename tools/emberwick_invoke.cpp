@@ -42,8 +42,8 @@ constexpr const char* kUsage =
 class StderrEvents final : public emberwick::EventSink {
  public:
   explicit StderrEvents(emberwick::MainThread& main) : main_(main) {}
-  void emit(std::string_view name, const json& payload) override {
-    json line = {{"event", name}, {"payload", payload}};
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
+    nlohmann::ordered_json line = {{"event", name}, {"payload", payload}};
     {
       std::lock_guard lock(mutex_);
       std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
@@ -72,8 +72,9 @@ class Answers {
     fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
   }
-  void write(const Result<json>& result) {
-    json line = result ? json{{"ok", *result}} : json{{"error", result.error()}};
+  void write(const Result<nlohmann::ordered_json>& result) {
+    nlohmann::ordered_json line = result ? nlohmann::ordered_json{{"ok", *result}}
+                                         : nlohmann::ordered_json{{"error", result.error()}};
     write_text(line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
   }
   void write_text(const std::string& text) {
@@ -167,9 +168,9 @@ int main(int argc, char** argv) {
 
   // Runs one call to its answer; true when it succeeded.
   auto call = [&](const std::string& name, json args) {
-    std::optional<Result<json>> answer;
+    std::optional<Result<nlohmann::ordered_json>> answer;
     emberwick::dispatch(table, services, name, std::move(args),
-                        [&](Result<json> result) { answer = std::move(result); });
+                        [&](Result<nlohmann::ordered_json> result) { answer = std::move(result); });
     loop.run_until([&] { return answer.has_value(); });
     answers.write(*answer);
     return answer->has_value();

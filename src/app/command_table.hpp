@@ -74,7 +74,9 @@ struct Services {
   const PlatformProfile& platform;
 };
 
-using CommandBody = std::function<Result<nlohmann::json>(const Args&, Services&)>;
+// Results are ordered JSON: records keep the key order they define (a body
+// may still return plain JSON, whose keys are sorted).
+using CommandBody = std::function<Result<nlohmann::ordered_json>(const Args&, Services&)>;
 
 struct Command {
   std::string name;

@@ -6,7 +6,7 @@
 namespace emberwick {
 namespace {
 
-Result<nlohmann::json> run_command(const Command& command, Services& services,
+Result<nlohmann::ordered_json> run_command(const Command& command, Services& services,
                                    const nlohmann::json& args) {
   auto decoded = decode_args(command, args);
   if (!decoded) return fail(decoded.error());

@@ -11,7 +11,7 @@
 
 namespace emberwick {
 
-using Reply = std::function<void(Result<nlohmann::json>)>;
+using Reply = std::function<void(Result<nlohmann::ordered_json>)>;
 
 // Synchronous commands run and answer before this returns; asynchronous ones
 // run as a task on the runtime and answer on the main thread. Must be called

@@ -15,7 +15,8 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   // Sends `payload` to every listener of `name`. Safe from any thread.
-  virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
+  // Payloads are ordered JSON so records keep the key order they define.
+  virtual void emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
 };
 
 class MainThread {

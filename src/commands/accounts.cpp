@@ -7,13 +7,12 @@
 namespace emberwick::commands {
 namespace {
 
-// The command surface carries plain JSON values.
-Result<nlohmann::json> as_answer(const Result<LoginStatus>& status) {
+Result<nlohmann::ordered_json> as_answer(const Result<LoginStatus>& status) {
   if (!status) return fail(status.error());
-  return nlohmann::json(to_json(*status));
+  return to_json(*status);
 }
 
-Result<nlohmann::json> null_or_error(const Result<void>& done) {
+Result<nlohmann::ordered_json> null_or_error(const Result<void>& done) {
   if (!done) return fail(done.error());
   return nullptr;
 }
@@ -72,11 +71,11 @@ void register_account_commands(CommandTable& table) {
              .kind = Kind::Async,
              .args = {{"uuid", ArgType::String}},
              .shared = {},
-             .body = [](const Args& a, Services&) -> Result<nlohmann::json> {
+             .body = [](const Args& a, Services&) -> Result<nlohmann::ordered_json> {
                auto tokens = auth::read_account_tokens(a.str("uuid"));
                if (!tokens) return fail(tokens.error());
                if (!*tokens) return nullptr;
-               return nlohmann::json{{"access_token", (*tokens)->access_token},
+               return nlohmann::ordered_json{{"access_token", (*tokens)->access_token},
                                      {"refresh_token", (*tokens)->refresh_token}};
              }});
   table.add({.name = "delete_account_tokens",

@@ -121,10 +121,10 @@ void register_fabric_api_commands(CommandTable& table) {
              .kind = Kind::Async,
              .args = {{"instanceId", ArgType::String}, {"gameVersion", ArgType::String}},
              .shared = {},
-             .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
+             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto done = install_fabric_api(a.str("instanceId"), a.str("gameVersion"), s.endpoints, s.platform);
                if (!done) return fail(done.error());
-               return nlohmann::json::parse(done->to_json().dump());
+               return done->to_json();
              }});
 }
 

@@ -51,10 +51,10 @@ Command download_command(std::string name, const char* folder) {
           .kind = Kind::Async,
           .args = {{"instanceId", ArgType::String}, {"url", ArgType::String}, {"filename", ArgType::String}},
           .shared = {},
-          .body = [folder](const Args& a, Services& s) -> Result<nlohmann::json> {
+          .body = [folder](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
             auto done = download_into(a.str("instanceId"), folder, a.str("url"), a.str("filename"), s.platform);
             if (!done) return fail(done.error());
-            return nlohmann::json::parse(done->to_json().dump());
+            return done->to_json();
           }};
 }
 

@@ -122,12 +122,12 @@ void register_modpack_commands(CommandTable& table) {
              .kind = Kind::Async,
              .args = {{"instanceId", ArgType::String}, {"mrpackUrl", ArgType::String}},
              .shared = {Shared::App},
-             .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
+             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto done = install_modpack(a.str("instanceId"), a.str("mrpackUrl"), s.platform);
                if (!done) return fail(done.error());
                nlohmann::ordered_json out = nlohmann::ordered_json::array();
                for (const auto& mod : *done) out.push_back(mod.to_json());
-               return nlohmann::json::parse(out.dump());
+               return out;
              }});
 }
 

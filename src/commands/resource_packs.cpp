@@ -171,37 +171,37 @@ void register_resource_pack_commands(CommandTable& table) {
              .kind = Kind::Sync,
              .args = {{"instanceId", ArgType::String}},
              .shared = {},
-             .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
+             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto packs = list_texture_packs(a.str("instanceId"), s.platform);
                if (!packs) return fail(packs.error());
                nlohmann::ordered_json out = nlohmann::ordered_json::array();
                for (const auto& pack : *packs) out.push_back(pack.to_json());
-               return nlohmann::json::parse(out.dump());
+               return out;
              }});
   table.add({.name = "import_texture_pack",
              .kind = Kind::Sync,
              .args = {{"instanceId", ArgType::String}, {"sourcePath", ArgType::String}},
              .shared = {},
-             .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
+             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto pack = import_texture_pack(a.str("instanceId"), a.str("sourcePath"), s.platform);
                if (!pack) return fail(pack.error());
-               return nlohmann::json::parse(pack->to_json().dump());
+               return pack->to_json();
              }});
   table.add({.name = "import_texture_pack_bytes",
              .kind = Kind::Sync,
              .args = {{"instanceId", ArgType::String}, {"fileName", ArgType::String}, {"data", ArgType::Bytes}},
              .shared = {},
-             .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
+             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto pack = import_texture_pack_bytes(a.str("instanceId"), a.str("fileName"), a.bytes("data"),
                                                      s.platform);
                if (!pack) return fail(pack.error());
-               return nlohmann::json::parse(pack->to_json().dump());
+               return pack->to_json();
              }});
   table.add({.name = "delete_texture_pack",
              .kind = Kind::Sync,
              .args = {{"instanceId", ArgType::String}, {"fileName", ArgType::String}},
              .shared = {},
-             .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
+             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto done = delete_texture_pack(a.str("instanceId"), a.str("fileName"), s.platform);
                if (!done) return fail(done.error());
                return nullptr;

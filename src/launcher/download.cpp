@@ -56,7 +56,7 @@ void emit_progress(EventSink& events, std::string stage, std::string message, st
                    std::uint32_t total) {
   const DownloadProgress record = make_progress(std::move(stage), std::move(message), current, total);
   try {
-    events.emit("download-progress", nlohmann::json::parse(record.to_json().dump()));
+    events.emit("download-progress", record.to_json());
   } catch (...) {
     // Progress is a courtesy to the page; a listener that cannot take it
     // must not end an installation.

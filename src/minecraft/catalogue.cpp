@@ -130,23 +130,23 @@ void register_catalogue_commands(CommandTable& table) {
              .kind = Kind::Async,
              .args = {},
              .shared = {},
-             .body = [](const Args&, Services& s) -> Result<nlohmann::json> {
+             .body = [](const Args&, Services& s) -> Result<nlohmann::ordered_json> {
                auto versions = get_mc_versions(s.endpoints);
                if (!versions) return fail(versions.error());
                nlohmann::ordered_json out = nlohmann::ordered_json::array();
                for (const auto& version : *versions) out.push_back(version.to_json());
-               return nlohmann::json::parse(out.dump());
+               return out;
              }});
   table.add({.name = "get_fabric_versions",
              .kind = Kind::Async,
              .args = {{"gameVersion", ArgType::String}},
              .shared = {},
-             .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
+             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto loaders = fetch_fabric_loader_versions(s.endpoints, a.str("gameVersion"));
                if (!loaders) return fail(loaders.error());
                nlohmann::ordered_json out = nlohmann::ordered_json::array();
                for (const auto& loader : *loaders) out.push_back(loader.to_json());
-               return nlohmann::json::parse(out.dump());
+               return out;
              }});
 }
 

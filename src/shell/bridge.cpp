@@ -6,7 +6,7 @@
 
 namespace emberwick::shell {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

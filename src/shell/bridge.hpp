@@ -34,7 +34,7 @@ class Bridge {
   void handle_message(std::string_view text, ReplyText reply);
 
  private:
-  Result<nlohmann::json> run_operation(const std::string& name, const nlohmann::json& args);
+  Result<nlohmann::ordered_json> run_operation(const std::string& name, const nlohmann::ordered_json& args);
 
   const CommandTable& commands_;
   Services& services_;
@@ -45,12 +45,12 @@ class Bridge {
 };
 
 // The answer text for call `id`.
-std::string reply_text(const nlohmann::json& id, const Result<nlohmann::json>& result);
+std::string reply_text(const nlohmann::ordered_json& id, const Result<nlohmann::ordered_json>& result);
 
 // The script run at document start in the page: defines
 // window.__EMBERWICK__ = {invoke, listen, ready, endpoints, app}.
 // `endpoints` and `app` are JSON-encoded into it.
-std::string bridge_script(const nlohmann::json& endpoints, const nlohmann::json& app);
+std::string bridge_script(const nlohmann::ordered_json& endpoints, const nlohmann::ordered_json& app);
 
 // The name of the script message handler the bridge script posts to.
 inline constexpr const char* kMessageHandler = "emberwick";

@@ -3,14 +3,14 @@
 namespace emberwick::shell {
 
 namespace {
-std::string script_json(const nlohmann::json& value) {
+std::string script_json(const nlohmann::ordered_json& value) {
   // Text from the game or the disk may hold invalid UTF-8; it is replaced
   // rather than allowed to throw on the way to the page.
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 }  // namespace
 
-std::string event_script(std::string_view name, const nlohmann::json& payload) {
+std::string event_script(std::string_view name, const nlohmann::ordered_json& payload) {
   return "window.__EMBERWICK_DELIVER__(" + script_json(std::string(name)) + "," +
          script_json(payload) + ");";
 }
@@ -19,7 +19,7 @@ PageEvents::PageEvents(MainThread& main) : main_(main) {}
 
 PageEvents::~PageEvents() { *alive_ = false; }
 
-void PageEvents::emit(std::string_view name, const nlohmann::json& payload) {
+void PageEvents::emit(std::string_view name, const nlohmann::ordered_json& payload) {
   main_.post([this, alive = alive_, name = std::string(name), payload]() mutable {
     if (*alive) deliver(std::move(name), std::move(payload));
   });
@@ -27,7 +27,7 @@ void PageEvents::emit(std::string_view name, const nlohmann::json& payload) {
 
 void PageEvents::attach(ScriptTarget* target) { target_ = target; }
 
-void PageEvents::deliver(std::string name, nlohmann::json payload) {
+void PageEvents::deliver(std::string name, nlohmann::ordered_json payload) {
   if (!ready_ || target_ == nullptr) {
     queue_.emplace_back(std::move(name), std::move(payload));
     return;

@@ -25,7 +25,7 @@ class ScriptTarget {
 
 // The script that hands one event to the page's listeners. Name and payload
 // are JSON-encoded, so no text from an event can break out of the call.
-std::string event_script(std::string_view name, const nlohmann::json& payload);
+std::string event_script(std::string_view name, const nlohmann::ordered_json& payload);
 
 class PageEvents final : public EventSink {
  public:
@@ -33,7 +33,7 @@ class PageEvents final : public EventSink {
   ~PageEvents() override;
 
   // Safe from any thread: the event is posted to the main thread.
-  void emit(std::string_view name, const nlohmann::json& payload) override;
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
 
   // The rest is main thread only.
   void attach(ScriptTarget* target);
@@ -45,7 +45,7 @@ class PageEvents final : public EventSink {
   std::size_t queued() const { return queue_.size(); }
 
  private:
-  void deliver(std::string name, nlohmann::json payload);
+  void deliver(std::string name, nlohmann::ordered_json payload);
 
   MainThread& main_;
   // Posted work checks this, so an event that arrives after the shell has
@@ -53,7 +53,7 @@ class PageEvents final : public EventSink {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   ScriptTarget* target_ = nullptr;
   bool ready_ = false;
-  std::deque<std::pair<std::string, nlohmann::json>> queue_;
+  std::deque<std::pair<std::string, nlohmann::ordered_json>> queue_;
 };
 
 }  // namespace emberwick::shell

@@ -334,7 +334,7 @@ TEST(DiscordPresence, TheStartStepAnnouncesTheIdlePresenceAfterItsDelay) {
 
 class NullEvents final : public EventSink {
  public:
-  void emit(std::string_view, const json&) override {}
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
 };
 
 TEST(DiscordPresence, SetDiscordRpcSwitchesThroughTheSharedHandleAndIsHarmlessWithoutOne) {

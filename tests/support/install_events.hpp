@@ -16,7 +16,7 @@ namespace emberwick::testing {
 
 class RecordingSink : public EventSink {
  public:
-  void emit(std::string_view name, const nlohmann::json& payload) override {
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(name), payload);
   }

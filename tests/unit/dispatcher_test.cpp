@@ -15,7 +15,7 @@ using nlohmann::json;
 
 class NullEvents final : public EventSink {
  public:
-  void emit(std::string_view, const json&) override {}
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
 };
 
 // A command that takes one argument of every type and echoes them back.
@@ -160,17 +160,16 @@ TEST(Dispatch, BadArgumentsStopTheCallBeforeTheBodyRuns) {
 TEST(Dispatch, AsyncCommandsRunOnWorkersAndAnswerOnTheMainThreadOnce) {
   Harness h;
   std::atomic<int> body_runs = 0;
-  std::atomic<int> finished = 0;
+  std::atomic<int> answered = 0;
   h.table.add({.name = "slow", .kind = Kind::Async, .args = {{"n", ArgType::U32}}, .shared = {},
                .body = [&](const Args& a, Services&) -> Result<json> {
                  ++body_runs;
-                 // Call n waits for the later calls to finish first, which
-                 // only works when all three run at once.
+                 // Call n waits until the later calls have been answered,
+                 // which only works when all three run at once.
                  const int n = static_cast<int>(a.u32("n"));
                  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                 while (finished.load() != 2 - n && std::chrono::steady_clock::now() < give_up)
+                 while (answered.load() != 2 - n && std::chrono::steady_clock::now() < give_up)
                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                 ++finished;
                  if (n == 1) return fail("one failed");
                  return json(n);
                }});
@@ -180,6 +179,7 @@ TEST(Dispatch, AsyncCommandsRunOnWorkersAndAnswerOnTheMainThreadOnce) {
     dispatch(h.table, h.services, "slow", json{{"n", n}}, [&, n](Result<json> r) {
       EXPECT_EQ(std::this_thread::get_id(), main_id);
       answers.emplace_back(n, std::move(r));
+      ++answered;
     });
   EXPECT_TRUE(answers.empty()) << "async calls answer later, from the main loop";
   ASSERT_TRUE(h.loop.run_until([&] { return answers.size() == 3; }, std::chrono::seconds(5)));
@@ -213,6 +213,24 @@ TEST(CommandTable, TheLauncherRegistersEachCommandOnceWithItsRow) {
   for (const char* name : {"get_data_dir", "open_mods_folder", "open_resourcepacks_folder", "delete_mod_file"})
     EXPECT_NE(table.find(name), nullptr) << name;
   EXPECT_EQ(table.find("Get_Data_Dir"), nullptr) << "names are case-sensitive";
+}
+
+}  // namespace
+}  // namespace emberwick
+
+namespace emberwick {
+namespace {
+
+TEST(Dispatch, RecordsKeepTheKeyOrderTheyDefine) {
+  Harness h;
+  h.table.add({.name = "record", .kind = Kind::Sync, .args = {}, .shared = {},
+               .body = [](const Args&, Services&) -> Result<nlohmann::ordered_json> {
+                 return nlohmann::ordered_json{{"success", true}, {"message", "m"}, {"file_name", "f"}};
+               }});
+  std::string dumped;
+  dispatch(h.table, h.services, "record", json::object(),
+           [&](Result<nlohmann::ordered_json> r) { dumped = r->dump(); });
+  EXPECT_EQ(dumped, R"({"success":true,"message":"m","file_name":"f"})");
 }
 
 }  // namespace
