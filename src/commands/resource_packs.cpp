@@ -9,6 +9,7 @@
 
 #include "minecraft/paths.hpp"
 #include "support/files.hpp"
+#include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace emberwick::commands {
@@ -25,27 +26,13 @@ std::string strip_all(std::string name, std::string_view suffix) {
   return name;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Copies the regular file at `source` to `target` through a temporary file,
 // so the target is replaced only by a complete copy. Reading the source to
 // the end before the rename also makes a copy of a file onto itself harmless.
 Result<void> copy_file_atomic(const fs::path& source, const fs::path& target) {
   // Non-blocking, so that a named pipe given as the source cannot hold the
   // window; it is refused below anyway.
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) return fail(describe_errno(errno));
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return fail(describe_errno(errno));

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "support/files.hpp"
+#include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace emberwick::launcher {
@@ -27,20 +28,6 @@ std::string archive_text(archive* a) {
   return err > 0 ? describe_errno(err) : "unknown archive error";
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 bool is_native_entry(std::string_view name) {
@@ -51,7 +38,7 @@ bool is_native_entry(std::string_view name) {
 }
 
 Result<void> extract_natives(const std::filesystem::path& jar, const std::filesystem::path& natives_folder) {
-  Fd fd(::open(jar.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(jar.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail("Failed to open native jar " + path_text(jar) + ": " + describe_errno(errno));
 
   std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
