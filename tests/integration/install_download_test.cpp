@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_text.hpp"
 #include "launcher/assets.hpp"
 #include "launcher/download.hpp"
 #include "support/http_server.hpp"
@@ -24,17 +25,8 @@ using testing::RawServer;
 using testing::RecordingSink;
 using testing::TempDir;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::read_file;
+using testing::write_file;
 
 std::size_t count_lines_starting(const std::string& text, const std::string& prefix) {
   std::size_t count = 0;
