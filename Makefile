@@ -2,7 +2,7 @@
 # packages are missing (tools/install-deps.sh), so they work on a fresh
 # Debian 12 machine.
 
-.PHONY: deps build run test test-dev test-asan test-tsan bench clean
+.PHONY: deps build run dev test test-dev test-asan test-tsan bench clean
 
 # System packages, then the interface's npm packages (again whenever the
 # lock file is newer than the installed ones).
@@ -20,6 +20,13 @@ build: deps
 # Builds and starts the launcher (needs a display).
 run: build
 	./build/dev/emberwick-launcher
+
+# The launcher showing the interface from Vite's development server on port
+# 1420, so interface edits appear without rebuilding (needs a display).
+dev: deps
+	cmake --preset dev -B build/ui-dev -DEMBERWICK_UI_DEV_URL=http://localhost:1420/
+	cmake --build build/ui-dev --target emberwick-launcher
+	tools/run-dev.sh
 
 # Every suite through CTest: the debug build first, then the unit and
 # integration suites again under AddressSanitizer and UBSan, and the

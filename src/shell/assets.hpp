@@ -18,8 +18,11 @@ struct EmbeddedAsset {
   std::size_t gzip_size;
 };
 
-// Every embedded file; defined in the generated translation unit.
+// Every embedded interface file; defined in the generated translation unit.
 std::span<const EmbeddedAsset> embedded_assets();
+
+// The application icons of config/icons, embedded the same way.
+std::span<const EmbeddedAsset> embedded_icons();
 
 // The file for a request path such as "/" or "/assets/index-1a2b.js"; "/" and
 // "" mean "index.html". Null when there is no such file.

@@ -110,6 +110,11 @@ Result<json> Bridge::run_operation(const std::string& name, const json& args) {
   }
 }
 
+void Bridge::refuse_message(std::string_view text, ReplyText reply, const std::string& reason) {
+  const json message = json::parse(text, nullptr, false);
+  reply(reply_text(message.is_object() ? message.value("id", json(nullptr)) : json(nullptr), fail(reason)));
+}
+
 void Bridge::handle_message(std::string_view text, ReplyText reply) {
   const json message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object() || !message.contains("name") ||

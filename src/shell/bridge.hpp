@@ -32,6 +32,8 @@ class Bridge {
   // operations and sync commands, later (on the main thread) for async ones.
   // Main thread only.
   void handle_message(std::string_view text, ReplyText reply);
+  // Answers a message with `reason` as its failure, without running it.
+  static void refuse_message(std::string_view text, ReplyText reply, const std::string& reason);
 
  private:
   Result<nlohmann::ordered_json> run_operation(const std::string& name, const nlohmann::ordered_json& args);

@@ -159,6 +159,16 @@ Plugin event_plugin(PageEvents& events, std::string window_label) {
   return p;
 }
 
+json monitor_json(const Monitor& m) {
+  return {{"name", m.name ? json(*m.name) : json(nullptr)},
+          {"position", position_json(m.position)},
+          {"size", size_json(m.size)},
+          {"workArea", {{"position", position_json(m.work_position)}, {"size", size_json(m.work_size)}}},
+          {"scaleFactor", m.scale_factor}};
+}
+
+json optional_monitor_json(const std::optional<Monitor>& m) { return m ? monitor_json(*m) : json(nullptr); }
+
 Plugin window_plugin(Window& w) {
   Plugin p{"window", {}};
   auto& ops = p.operations;
@@ -181,6 +191,13 @@ Plugin window_plugin(Window& w) {
   ops["window.is_minimizable"] = query([] { return true; });
   ops["window.is_fullscreen"] = query([&w] { return w.is_fullscreen(); });
   ops["window.is_always_on_top"] = query([&w] { return w.is_always_on_top(); });
+  ops["window.current_monitor"] = query([&w] { return optional_monitor_json(w.current_monitor()); });
+  ops["window.primary_monitor"] = query([&w] { return optional_monitor_json(w.primary_monitor()); });
+  ops["window.available_monitors"] = query([&w] {
+    json all = json::array();
+    for (const Monitor& m : w.available_monitors()) all.push_back(monitor_json(m));
+    return all;
+  });
 
   ops["window.minimize"] = action([&w] { w.minimize(); });
   ops["window.maximize"] = action([&w] { w.maximize(); });

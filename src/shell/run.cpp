@@ -77,15 +77,32 @@ Result<int> run_application(int argc, char** argv) {
   const Operation* open_url = plugins.find("opener.open_url");
 
   gtk::WebviewSetup setup;
+#ifdef EMBERWICK_UI_DEV_URL
+  // A development build shows the interface from Vite's server, so edits
+  // appear without rebuilding the program.
+  setup.start_url = std::string(EMBERWICK_UI_DEV_URL) + config->window.url;
+#else
   setup.start_url = "app://localhost/" + config->window.url;
+#endif
   setup.bridge_script = bridge_script(
       endpoints_to_json(endpoints),
       {{"name", info.name}, {"version", info.version}, {"identifier", info.identifier}});
   setup.content_security_policy = content_security_policy(automation);
   setup.data_dir = webview_data_dir(platform);
   setup.assets = embedded_assets();
-  setup.on_message = [&bridge](std::string_view text, ReplyText reply) {
+  setup.icons = embedded_icons();
+  const std::string start_url = setup.start_url;
+  setup.on_message = [&bridge, start_url](std::string_view text, std::string_view page_url, ReplyText reply) {
+    if (!is_own_page(page_url, start_url)) {
+      Bridge::refuse_message(text, std::move(reply), "calls are accepted only from the launcher's own pages");
+      return;
+    }
     bridge.handle_message(text, std::move(reply));
+  };
+  // Links that leave the launcher's pages open in the browser (through
+  // on_new_window); the window itself only ever shows the launcher.
+  setup.allow_navigation = [start_url](const std::string& url) {
+    return is_own_page(url, start_url) || url == "about:blank";
   };
   setup.on_page_loading = [&events] { events.page_reset(); };
   setup.on_new_window = [open_url](const std::string& url) {

@@ -3,7 +3,9 @@
 // implements it; nothing here names a toolkit type, so the operations that
 // sit on top (the window plugin, the bridge) build and test without one.
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/result.hpp"
 
@@ -17,6 +19,18 @@ struct Size {
 struct Position {
   int x = 0;
   int y = 0;
+};
+
+// One display as the page sees it: position and size in physical pixels
+// (logical size times the scale factor), and the part of it that windows may
+// use (without panels and docks).
+struct Monitor {
+  std::optional<std::string> name;
+  Position position;
+  Size size;
+  Position work_position;
+  Size work_size;
+  double scale_factor = 1.0;
 };
 
 enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
@@ -42,6 +56,10 @@ class Window {
   virtual bool is_resizable() const = 0;
   virtual bool is_fullscreen() const = 0;
   virtual bool is_always_on_top() const = 0;
+  // The display that holds most of the window; none before it is shown.
+  virtual std::optional<Monitor> current_monitor() const = 0;
+  virtual std::optional<Monitor> primary_monitor() const = 0;
+  virtual std::vector<Monitor> available_monitors() const = 0;
 
   virtual void minimize() = 0;
   virtual void maximize() = 0;

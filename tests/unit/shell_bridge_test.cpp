@@ -187,7 +187,8 @@ TEST(ShellPermissions, CompiledInSetGrantsTheProductsOperationsAndNothingMore) {
        {"app.version", "app.name", "event.emit", "window.minimize", "window.maximize", "window.unmaximize",
         "window.is_maximized", "window.close", "window.hide", "window.show", "window.set_focus",
         "window.start_dragging", "window.internal_toggle_maximize", "webview.internal_toggle_devtools",
-        "updater.check", "updater.download_and_install", "process.exit", "process.restart", "opener.open_url"})
+        "updater.check", "updater.download_and_install", "process.exit", "process.restart", "opener.open_url",
+        "window.current_monitor", "window.available_monitors"})
     EXPECT_TRUE(set->check(granted, "main").has_value()) << granted;
   for (const char* refused : {"window.set_always_on_top", "window.set_fullscreen", "window.set_decorations",
                               "opener.open_path", "window.set_title", "process.kill"})
@@ -243,6 +244,7 @@ class FakeWindow final : public Window {
  public:
   std::vector<std::string> log;
   bool maximized = false;
+  std::vector<Monitor> screens;
   std::string label() const override { return "main"; }
   Size inner_size() const override { return {1100, 720}; }
   Size outer_size() const override { return {1100, 720}; }
@@ -259,6 +261,9 @@ class FakeWindow final : public Window {
   bool is_resizable() const override { return true; }
   bool is_fullscreen() const override { return false; }
   bool is_always_on_top() const override { return false; }
+  std::optional<Monitor> current_monitor() const override { return screens.empty() ? std::nullopt : std::optional(screens.back()); }
+  std::optional<Monitor> primary_monitor() const override { return screens.empty() ? std::nullopt : std::optional(screens.front()); }
+  std::vector<Monitor> available_monitors() const override { return screens; }
   void minimize() override { log.push_back("minimize"); }
   void maximize() override { log.push_back("maximize"), maximized = true; }
   void unmaximize() override { log.push_back("unmaximize"), maximized = false; }
@@ -296,6 +301,25 @@ TEST(ShellPlugins, WindowOperationsCheckTheirArgumentsAndToggleByTheWindowsState
   EXPECT_EQ(run("window.start_resize_dragging", {{"direction", "Up"}}).error(), "unknown resize direction Up");
   EXPECT_EQ(run("window.start_dragging").error(), "the pointer's button is no longer held");
   EXPECT_EQ(window.log.size(), 4u);
+}
+
+TEST(ShellPlugins, MonitorQueriesAnswerNullOrTheDisplaysInPhysicalPixels) {
+  FakeWindow window;
+  Plugin plugin = window_plugin(window);
+  auto run = [&](const std::string& name) { return plugin.operations.at(name)(json::object()).value(); };
+  EXPECT_EQ(run("window.current_monitor"), json(nullptr));
+  EXPECT_EQ(run("window.available_monitors"), json::array());
+
+  window.screens = {{"DP-1", {0, 0}, {3840, 2160}, {0, 64}, {3840, 2096}, 2.0},
+                    {std::nullopt, {3840, 0}, {1920, 1080}, {3840, 0}, {1920, 1080}, 1.0}};
+  const json primary = run("window.primary_monitor");
+  EXPECT_EQ(primary, (json{{"name", "DP-1"},
+                           {"position", {{"x", 0}, {"y", 0}}},
+                           {"size", {{"width", 3840}, {"height", 2160}}},
+                           {"workArea", {{"position", {{"x", 0}, {"y", 64}}}, {"size", {{"width", 3840}, {"height", 2096}}}}},
+                           {"scaleFactor", 2.0}}));
+  EXPECT_EQ(run("window.current_monitor")["name"], json(nullptr));
+  EXPECT_EQ(run("window.available_monitors").size(), 2u);
 }
 
 std::string gzip(const std::string& data) {
@@ -375,6 +399,34 @@ TEST(ShellSecurity, PolicyLimitsScriptsToTheAppButNotPicturesOrData) {
                                 "style-src 'self' 'unsafe-inline'"})
     EXPECT_NE(policy.find(directive), std::string::npos) << directive;
   EXPECT_NE(content_security_policy(true).find("script-src 'self' 'unsafe-eval';"), std::string::npos);
+}
+
+TEST(ShellSecurity, OnlyTheLaunchersOwnSiteCountsAsItsPage) {
+  const struct {
+    const char* url;
+    const char* start;
+    bool own;
+  } cases[] = {
+      {"app://localhost/index.html", "app://localhost/index.html", true},
+      {"app://localhost/", "app://localhost/index.html", true},
+      {"app://localhost?x=1", "app://localhost/index.html", true},
+      {"app://localhost.evil.example/index.html", "app://localhost/index.html", false},
+      {"app://other/index.html", "app://localhost/index.html", false},
+      {"https://localhost/index.html", "app://localhost/index.html", false},
+      {"about:blank", "app://localhost/index.html", false},
+      {"", "app://localhost/index.html", false},
+      {"http://localhost:1420/", "http://localhost:1420/index.html", true},
+      {"http://localhost:14200/", "http://localhost:1420/index.html", false},
+      {"http://localhost/", "http://localhost:1420/index.html", false},
+      {"app://localhost/index.html", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_own_page(c.url, c.start), c.own) << c.url << " vs " << c.start;
+}
+
+TEST(ShellBridge, RefusedMessageIsAnsweredWithItsIdAndTheReason) {
+  std::string answer;
+  Bridge::refuse_message(R"({"id":9,"name":"get_data_dir","args":{}})", [&](std::string a) { answer = a; }, "no");
+  EXPECT_EQ(json::parse(answer), (json{{"id", 9}, {"ok", false}, {"value", "no"}}));
 }
 
 }  // namespace

@@ -43,6 +43,43 @@ GdkWindowEdge to_gdk(ResizeEdge edge) {
   return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
 
+Monitor monitor_of(GdkMonitor* monitor) {
+  GdkRectangle geometry{}, work{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  Monitor m;
+  if (model) m.name = model;
+  m.position = {geometry.x * scale, geometry.y * scale};
+  m.size = {geometry.width * scale, geometry.height * scale};
+  m.work_position = {work.x * scale, work.y * scale};
+  m.work_size = {work.width * scale, work.height * scale};
+  m.scale_factor = scale;
+  return m;
+}
+
+// The application icons, decoded; PNG files only (the other formats are for
+// other platforms' packages).
+GList* load_icons(std::span<const EmbeddedAsset> icons) {
+  GList* list = nullptr;
+  for (const EmbeddedAsset& icon : icons) {
+    if (icon.mime_type != "image/png") continue;
+    auto bytes = decompress(icon);
+    if (!bytes) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()),
+                                                 bytes->size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    if (written && closed) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) list = g_list_append(list, g_object_ref(pixbuf));
+    }
+    g_object_unref(loader);
+  }
+  return list;
+}
+
 class GtkShell final : public NativeShell {
  public:
   GtkShell(int argc, char** argv) : argv_(argv + 1, argv + argc) {}
@@ -120,7 +157,30 @@ class GtkShell final : public NativeShell {
     hints.min_width = w.min_width;
     hints.min_height = w.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_decorated(GTK_WINDOW(window_), w.decorations ? TRUE : FALSE);
+    if (GList* icons = load_icons(setup_.icons)) {
+      gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
+      g_list_free_full(icons, g_object_unref);
+    }
+    // X11 draws no shadow around a window without a frame. Where a
+    // compositor runs, a client-side frame with an empty title bar gives the
+    // theme's shadow and nothing else; without one there is no shadow to
+    // give, and the window stays a plain frameless one.
+    client_frame_ = !w.decorations && w.shadow && gdk_screen_is_composited(gtk_widget_get_screen(window_));
+    if (client_frame_) {
+      // Themes give a title bar a minimum height and a border; this one
+      // must take no room at all.
+      GtkWidget* empty_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      GtkCssProvider* css = gtk_css_provider_new();
+      gtk_css_provider_load_from_data(
+          css, "* { min-height: 0; padding: 0; margin: 0; border: none; background: none; box-shadow: none; }", -1,
+          nullptr);
+      gtk_style_context_add_provider(gtk_widget_get_style_context(empty_bar), GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      g_object_unref(css);
+      gtk_window_set_titlebar(GTK_WINDOW(window_), empty_bar);
+    } else {
+      gtk_window_set_decorated(GTK_WINDOW(window_), w.decorations ? TRUE : FALSE);
+    }
     gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable ? TRUE : FALSE);
     gtk_window_set_deletable(GTK_WINDOW(window_), w.closable ? TRUE : FALSE);
     gtk_window_set_keep_above(GTK_WINDOW(window_), w.always_on_top ? TRUE : FALSE);
@@ -225,10 +285,38 @@ class GtkShell final : public NativeShell {
   bool is_minimized() const override { return has_state(GDK_WINDOW_STATE_ICONIFIED); }
   bool is_focused() const override { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
   bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
-  bool is_decorated() const override { return window_ && gtk_window_get_decorated(GTK_WINDOW(window_)); }
+  // The client-side frame only draws the shadow, so it does not count as
+  // decorations.
+  bool is_decorated() const override {
+    return window_ && !client_frame_ && gtk_window_get_decorated(GTK_WINDOW(window_));
+  }
   bool is_resizable() const override { return window_ && gtk_window_get_resizable(GTK_WINDOW(window_)); }
   bool is_fullscreen() const override { return has_state(GDK_WINDOW_STATE_FULLSCREEN); }
   bool is_always_on_top() const override { return has_state(GDK_WINDOW_STATE_ABOVE); }
+
+  std::optional<Monitor> current_monitor() const override {
+    GdkWindow* gw = gdk_window();
+    if (!gw) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
+    if (!monitor) return std::nullopt;
+    return monitor_of(monitor);
+  }
+  std::optional<Monitor> primary_monitor() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    // X servers without RandR name no primary display; the first one is it.
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    return monitor_of(monitor);
+  }
+  std::vector<Monitor> available_monitors() const override {
+    std::vector<Monitor> all;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return all;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) all.push_back(monitor_of(monitor));
+    return all;
+  }
 
   void minimize() override {
     if (window_) gtk_window_iconify(GTK_WINDOW(window_));
@@ -350,12 +438,16 @@ class GtkShell final : public NativeShell {
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* shell = static_cast<GtkShell*>(self);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && shell->setup_.on_new_window) shell->setup_.on_new_window(uri);
+    const std::string url = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (!shell->setup_.allow_navigation || shell->setup_.allow_navigation(url)))
+      return FALSE;
+    if (!url.empty() && shell->setup_.on_new_window) shell->setup_.on_new_window(url);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -380,7 +472,8 @@ class GtkShell final : public NativeShell {
     auto pending = std::make_shared<Pending>(reply);
     if (shell->reply_context_.ptr == nullptr) shell->reply_context_.reset(jsc_context_new());
     JSCContext* context = shell->reply_context_.ptr;
-    shell->setup_.on_message(message, [pending, context](std::string answer) {
+    const char* page = shell->view_ ? webkit_web_view_get_uri(shell->view_) : nullptr;
+    shell->setup_.on_message(message, page ? page : "", [pending, context](std::string answer) {
       JSCValue* result = jsc_value_new_string(context, answer.c_str());
       webkit_script_message_reply_return_value(pending->reply, result);
       g_object_unref(result);
@@ -447,6 +540,7 @@ class GtkShell final : public NativeShell {
   GtkWidget* window_ = nullptr;  // own reference, dropped on destroy
   WebKitWebView* view_ = nullptr;
   bool inspector_open_ = false;
+  bool client_frame_ = false;
   bool quit_requested_ = false;
   int exit_code_ = 0;
 };

@@ -29,8 +29,14 @@ struct WebviewSetup {
   // Where the web view keeps page storage; empty leaves WebKit's default.
   std::filesystem::path data_dir;
   std::span<const EmbeddedAsset> assets;
-  // One message from the page; answer through the reply, exactly once.
-  std::function<void(std::string_view text, ReplyText reply)> on_message;
+  // The window's icons (PNG files among them are used).
+  std::span<const EmbeddedAsset> icons;
+  // One message from the page showing `page_url`; answer through the reply,
+  // exactly once.
+  std::function<void(std::string_view text, std::string_view page_url, ReplyText reply)> on_message;
+  // The window is about to show `url` in place of the current page; false
+  // keeps the current page.
+  std::function<bool(const std::string& url)> allow_navigation;
   // A new document starts loading in the window.
   std::function<void()> on_page_loading;
   // The page asked for a new window (a link with target "_blank", window.open).
