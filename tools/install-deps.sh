@@ -8,7 +8,7 @@ packages=(
   # compiler and build
   g++ cmake ninja-build pkg-config make
   # libraries the launcher links
-  libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libsodium-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libarchive-dev libsodium-dev
   libsecret-1-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

@@ -1,94 +1,51 @@
 #include "support/sha1.hpp"
 
-#include <algorithm>
-#include <cstring>
+#include <openssl/evp.h>
+
+#include <new>
+#include <utility>
 
 namespace emberwick {
 namespace {
 
-std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+// The system's crypto library hashes with the processor's SHA instructions
+// where it has them: about ten times the speed of portable code, which
+// matters when every downloaded byte of a game install is checked.
+EVP_MD_CTX* ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 
 }  // namespace
 
-Sha1::Sha1() { reset(); }
-
-void Sha1::reset() {
-  state_ = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-  buffered_ = 0;
-  total_bytes_ = 0;
+Sha1::Sha1() : context_(EVP_MD_CTX_new()) {
+  if (context_ == nullptr) throw std::bad_alloc();
+  reset();
 }
 
-void Sha1::compress(const std::uint8_t* block) {
-  std::uint32_t w[80];
-  for (int i = 0; i < 16; ++i)
-    w[i] = (std::uint32_t{block[4 * i]} << 24) | (std::uint32_t{block[4 * i + 1]} << 16) |
-           (std::uint32_t{block[4 * i + 2]} << 8) | std::uint32_t{block[4 * i + 3]};
-  for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+Sha1::~Sha1() { EVP_MD_CTX_free(ctx(context_)); }
 
-  std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4];
-  for (int i = 0; i < 80; ++i) {
-    std::uint32_t f, k;
-    if (i < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5A827999u;
-    } else if (i < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1u;
-    } else if (i < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8F1BBCDCu;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6u;
-    }
-    const std::uint32_t t = rotl(a, 5) + f + e + k + w[i];
-    e = d;
-    d = c;
-    c = rotl(b, 30);
-    b = a;
-    a = t;
-  }
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
-  state_[4] += e;
+Sha1::Sha1(Sha1&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
+
+Sha1& Sha1::operator=(Sha1&& other) noexcept {
+  std::swap(context_, other.context_);
+  return *this;
 }
+
+void Sha1::reset() { EVP_DigestInit_ex(ctx(context_), EVP_sha1(), nullptr); }
 
 void Sha1::update(std::string_view bytes) {
-  total_bytes_ += bytes.size();
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::size_t left = bytes.size();
-  if (buffered_ > 0) {
-    const std::size_t take = std::min(left, buffer_.size() - buffered_);
-    std::memcpy(buffer_.data() + buffered_, data, take);
-    buffered_ += take;
-    data += take;
-    left -= take;
-    if (buffered_ < buffer_.size()) return;
-    compress(buffer_.data());
-    buffered_ = 0;
-  }
-  for (; left >= 64; data += 64, left -= 64) compress(data);
-  std::memcpy(buffer_.data(), data, left);
-  buffered_ = left;
+  if (!bytes.empty()) EVP_DigestUpdate(ctx(context_), bytes.data(), bytes.size());
 }
 
 std::string Sha1::hex_digest() {
-  const std::uint64_t bit_length = total_bytes_ * 8;
-  // Padding: one 1 bit, zeros up to 56 bytes into a block, then the length.
-  static constexpr std::uint8_t pad[64] = {0x80};
-  const std::size_t pad_size = buffered_ < 56 ? 56 - buffered_ : 120 - buffered_;
-  update(std::string_view(reinterpret_cast<const char*>(pad), pad_size));
-  std::uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bit_length >> (56 - 8 * i));
-  update(std::string_view(reinterpret_cast<const char*>(length), 8));
-
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx(context_), digest, &length);
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
-  out.reserve(40);
-  for (std::uint32_t word : state_)
-    for (int shift = 28; shift >= 0; shift -= 4) out.push_back(digits[(word >> shift) & 0xF]);
+  out.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(digits[digest[i] >> 4]);
+    out.push_back(digits[digest[i] & 0xF]);
+  }
   return out;
 }
 

@@ -3,9 +3,7 @@
 // it streams to disk. Used only to check files against the digests that the
 // game's own documents publish; it is not a security primitive here.
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +12,12 @@ namespace emberwick {
 class Sha1 {
  public:
   Sha1();
+  ~Sha1();
+  Sha1(Sha1&& other) noexcept;
+  Sha1& operator=(Sha1&& other) noexcept;
+  Sha1(const Sha1&) = delete;
+  Sha1& operator=(const Sha1&) = delete;
+
   void update(std::string_view bytes);
   // The digest as 40 lower-case hexadecimal digits. Ends the computation:
   // call reset() before hashing something else.
@@ -21,11 +25,8 @@ class Sha1 {
   void reset();
 
  private:
-  void compress(const std::uint8_t* block);
-  std::array<std::uint32_t, 5> state_{};
-  std::array<std::uint8_t, 64> buffer_{};
-  std::size_t buffered_ = 0;
-  std::uint64_t total_bytes_ = 0;
+  // The library's digest context (an EVP_MD_CTX), kept out of this header.
+  void* context_ = nullptr;
 };
 
 // The digest of `bytes` in one call.
