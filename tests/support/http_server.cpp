@@ -21,17 +21,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-// Sleeps in small steps so that a stopping server is not held up.
-bool sleep_unless(const std::atomic<bool>& stopping, std::chrono::milliseconds duration) {
-  const auto end = std::chrono::steady_clock::now() + duration;
-  while (!stopping) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= end) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(5)));
-  }
-  return false;
-}
-
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -106,8 +95,17 @@ void shut_down_connections(int port) {
 
 }  // namespace
 
+bool HttpServer::pause(std::chrono::milliseconds duration) {
+  std::unique_lock lock(stop_mutex_);
+  return !stop_changed_.wait_for(lock, duration, [this] { return stopping_.load(); });
+}
+
 HttpServer::~HttpServer() {
-  stopping_ = true;
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_changed_.notify_all();
   server_.stop();
   // The library's stop waits for every open connection to time out; end
   // them until its listening thread has finished.
@@ -178,7 +176,7 @@ void HttpServer::dispatch(const httplib::Request& req, httplib::Response& res,
     recorded_.push_back(record);
   }
 
-  sleep_unless(stopping_, std::chrono::milliseconds(latency_ms_.load()));
+  if (const long long latency = latency_ms_.load(); latency > 0) pause(std::chrono::milliseconds(latency));
 
   if (Handler handler = find(record.method, record.path)) {
     handler(record, res);
@@ -253,7 +251,7 @@ void HttpServer::slow_drip(const std::string& path, std::string body, std::size_
     res.status = 200;
     res.set_content_provider(shared->size(), "application/octet-stream",
                              [this, shared, chunk, interval](size_t offset, size_t length, httplib::DataSink& sink) {
-                               if (!sleep_unless(stopping_, interval)) return false;
+                               if (!pause(interval)) return false;
                                return sink.write(shared->data() + offset, std::min(length, chunk));
                              });
   });

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -134,7 +135,14 @@ class HttpServer {
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+  // Sleeps for `duration`, or less when the server stops meanwhile; false
+  // when it stopped. One timed wait, so an added latency is kept to the
+  // timer's precision however many requests sleep at once.
+  bool pause(std::chrono::milliseconds duration);
+
   std::atomic<bool> stopping_{false};
+  std::mutex stop_mutex_;
+  std::condition_variable stop_changed_;
   std::atomic<bool> finished_{false};
   std::atomic<long long> latency_ms_{0};
   std::atomic<int> in_flight_{0};
