@@ -19,6 +19,8 @@ import time
 import urllib.error
 import urllib.request
 
+from fake_discord import FakeDiscord
+
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 REQUIRED_TOOLS = ["Xvfb", "xfwm4", "WebKitWebDriver", "xdotool", "xprop", "dbus-run-session"]
 SCREEN = (1600, 1000)
@@ -190,6 +192,15 @@ class WebDriver:
     def click(self, css):
         self.request("POST", self.s(f"/element/{self.find(css)}/click"), {})
 
+    def type(self, css, text):
+        """Types text into the element as keystrokes."""
+        self.request("POST", self.s(f"/element/{self.find(css)}/value"), {"text": text})
+
+    def next_frames(self):
+        """Returns after two animation frames, so what was drawn is on screen."""
+        self.execute_async("const done = arguments[0];"
+                           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+
     def screenshot(self):
         return base64.b64decode(self.request("GET", self.s("/screenshot")))
 
@@ -220,6 +231,10 @@ class Harness:
                 os.remove(os.path.join(artifacts, name))
         self.started = []  # Popen objects, ended in reverse order
         self.home = tempfile.mkdtemp(prefix="emberwick-e2e-home-")
+        # The launcher looks for Discord's socket here first; the folder is
+        # private to this run (mkdtemp makes it 0700).
+        self.runtime_dir = tempfile.mkdtemp(prefix="emberwick-e2e-run-")
+        self.discord = None
         self.display = None
         self.driver = None
         self.driver_process = None
@@ -236,10 +251,11 @@ class Harness:
         env["HOME"] = self.home
         env["DISPLAY"] = self.display
         env["NO_AT_BRIDGE"] = "1"
+        env["XDG_RUNTIME_DIR"] = self.runtime_dir
         env.pop("WAYLAND_DISPLAY", None)
         return env
 
-    def start(self, with_window_manager=True, services_port=None, picture=b""):
+    def start(self, with_window_manager=True, services_port=None, picture=b"", with_discord=False):
         missing = missing_tools()
         if missing:
             raise HarnessError("missing tools for the end-to-end suite: " + ", ".join(missing))
@@ -269,6 +285,8 @@ class Harness:
             wait_until(lambda: self.window_manager_ready(env), 15, 0.1, "the window manager")
         if services_port is not None:
             self.services = FakeServices(services_port, picture)
+        if with_discord:
+            self.discord = FakeDiscord(self.runtime_dir)
         port = free_port()
         # The driver's output and the launcher's (it inherits the driver's)
         # are kept with the screenshots.
@@ -297,16 +315,19 @@ class Harness:
                 return pid
         return None
 
-    def open_app(self):
+    def open_app(self, after_splash=True):
+        """Starts the launcher; with after_splash, returns once the start-up
+        splash has gone and the interface beneath it can be clicked."""
         self.driver.new_session(self.app, ["--automation"])
-        self.wait_for_page()
+        self.wait_for_page(after_splash)
 
-    def wait_for_page(self):
+    def wait_for_page(self, after_splash=True):
         script = """
-            const done = arguments[0];
+            const [afterSplash, done] = arguments;
             const check = () => {
               if (window.__EMBERWICK__ && document.readyState === "complete" &&
-                  document.querySelector("[data-testid=titlebar-close]")) {
+                  document.querySelector("[data-testid=titlebar-close]") &&
+                  !(afterSplash && document.querySelector("[data-testid=splash]"))) {
                 requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
               } else {
                 setTimeout(check, 20);
@@ -314,7 +335,7 @@ class Harness:
             };
             check();
         """
-        self.driver.execute_async(script, timeout=20)
+        self.driver.execute_async(script, after_splash, timeout=20)
 
     def close_app(self):
         pid = self.app_pid()
@@ -345,6 +366,8 @@ class Harness:
             self.driver.delete_session()
         if self.services is not None:
             self.services.close()
+        if self.discord is not None:
+            self.discord.close()
         # Whatever the driver started (the launcher and WebKit's processes).
         if self.driver_process is not None:
             for pid in reversed(process_tree(self.driver_process.pid)[1:]):
@@ -366,3 +389,4 @@ class Harness:
         if self.log is not None:
             self.log.close()
         shutil.rmtree(self.home, ignore_errors=True)
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end tests: the real launcher under its own Xvfb and window manager,
 driven through WebKitWebDriver, with loopback services in place of the
-outside ones (the program under test is built with tests/e2e/endpoints.json).
+outside ones (the program under test is built with tests/e2e/endpoints.json)
+and a stand-in for the Discord client on a private XDG_RUNTIME_DIR.
 
 usage: run_e2e.py --app PATH --artifacts DIR [--only NAME ...]
 
@@ -43,7 +44,7 @@ def size_of(value):
 
 def test_window_opens_centred_at_its_size_and_keeps_its_minimum(h):
     d = h.driver
-    h.open_app()
+    h.open_app(after_splash=False)
     check_eq(size_of(d.call("window.inner_size")), WINDOW, "inner size at start")
     check_eq(tuple(d.execute("return [window.innerWidth, window.innerHeight];")), WINDOW, "page viewport")
     check_eq(d.call("window.title"), "Emberwick Launcher", "window title")
@@ -125,7 +126,7 @@ def test_close_button_ends_the_program(h):
 
 def test_commands_events_and_permissions_through_the_bridge(h):
     d = h.driver
-    h.open_app()
+    h.open_app(after_splash=False)
     check_eq(d.call("get_data_dir"), os.path.join(h.home, ".local/share/varnock-launcher"), "get_data_dir")
     check_eq(d.invoke("no_such_command", {"instanceId": "x"}),
              {"ok": False, "value": "Command no_such_command not found"}, "unknown command")
@@ -157,7 +158,7 @@ def test_commands_events_and_permissions_through_the_bridge(h):
 
 def test_page_reads_remote_services_and_runs_only_its_own_scripts(h):
     d = h.driver
-    h.open_app()
+    h.open_app(after_splash=False)
     endpoints = d.execute("return window.__EMBERWICK__.endpoints;")
     check_eq(endpoints["player_heads"], SERVICES, "endpoints handed to the page")
     result = d.execute_async("""
@@ -183,12 +184,12 @@ def test_page_reads_remote_services_and_runs_only_its_own_scripts(h):
 def test_page_storage_survives_a_restart(h):
     d = h.driver
     token = secrets.token_hex(8)
-    h.open_app()
+    h.open_app(after_splash=False)
     d.execute("localStorage.setItem('varnock_e2e_probe', arguments[0]);", token)
     h.close_app()
     check(os.path.isdir(os.path.join(h.home, ".local/share/net.emberwick.launcher")),
           "page storage folder missing under HOME/.local/share")
-    h.open_app()
+    h.open_app(after_splash=False)
     check_eq(d.execute("return localStorage.getItem('varnock_e2e_probe');"), token, "stored value after restart")
     h.close_app()
 
@@ -203,6 +204,253 @@ def test_start_without_a_display_fails_with_the_fatal_message(h):
           f"unexpected standard error: {result.stderr!r}")
 
 
+PAGES = ["home", "mods", "modpacks", "skins", "textures", "settings"]
+
+# When each step of the splash happened, in ms after it first appeared, as
+# the splash itself marked them; a step still to come is left out.
+SPLASH_MARKS = """
+    const at = (name) => performance.getEntriesByName("emberwick-splash-" + name)[0];
+    const start = at("drip");
+    if (!start) return null;
+    const marks = { now: performance.now() - start.startTime };
+    for (const name of ["logo", "fade", "done"]) {
+      if (at(name)) marks[name] = at(name).startTime - start.startTime;
+    }
+    return marks;
+"""
+
+# The one page in the main area once it has fully faded in.
+SHOWN_PAGE = """
+    const pages = document.querySelectorAll("[data-testid=main-area] .page");
+    if (pages.length !== 1) return pages.length;
+    const frame = pages[0].closest(".page-frame");
+    return getComputedStyle(frame).opacity === "1" ? pages[0].dataset.testid : "fading";
+"""
+
+# Where the sliding highlight is against where the current row is.
+HIGHLIGHT = """
+    const box = document.querySelector("[data-testid=sidebar-highlight]");
+    const row = document.querySelector(".sidebar-item.current");
+    if (!box || !row) return null;
+    return [Math.round(box.getBoundingClientRect().top), Math.round(row.getBoundingClientRect().top)];
+"""
+
+LOOK = """
+    const style = (sel) => getComputedStyle(document.querySelector(sel));
+    return {
+      body: style("body").backgroundColor,
+      titlebar: [style(".titlebar").backgroundColor, style(".titlebar").height, style(".titlebar").borderBottomColor],
+      sidebar: [style(".sidebar").backgroundColor, style(".sidebar").width, style(".sidebar").borderRightColor],
+      label: style(".sidebar-item.current").color,
+      muted: style(".sidebar-item:not(.current)").color,
+    };
+"""
+
+# Moves a range input the way a user's drag does: the browser applies the
+# slider's bounds and step, then the page hears an input event.
+SET_SLIDER = """
+    const [selector, value] = arguments;
+    const slider = document.querySelector(selector);
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(slider, value);
+    slider.dispatchEvent(new Event("input", { bubbles: true }));
+    return slider.value;
+"""
+
+
+def shot(h, name):
+    h.driver.next_frames()
+    h.save(name, h.driver.screenshot())
+
+
+def text_of(d, css):
+    return d.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
+
+
+def show_page(h, page):
+    d = h.driver
+    d.click(f"[data-testid=nav-{page}]")
+    wait_until(lambda: d.execute(SHOWN_PAGE) == f"page-{page}", 5, what=f"the {page} page alone in the main area")
+    check_eq(d.execute("return document.querySelector('[data-testid=main-area]').dataset.page;"), page, "current page")
+
+
+def test_splash_runs_its_phases_then_shows_the_library(h):
+    d = h.driver
+    h.open_app(after_splash=False)
+    marks = d.execute(SPLASH_MARKS)
+    check(marks is not None, "the splash did not start")
+    # On a busy machine the page may only be ready once the drips are done.
+    if "logo" not in marks:
+        time.sleep(max(0.0, (650 - marks["now"]) / 1000))
+        shot(h, "splash-drips.png")
+    wait_until(lambda: "logo" in d.execute(SPLASH_MARKS), 3, what="the logo phase")
+    time.sleep(max(0.0, (2300 - d.execute(SPLASH_MARKS)["now"]) / 1000))
+    if "fade" not in d.execute(SPLASH_MARKS):
+        shot(h, "splash-logo.png")
+    wait_until(lambda: d.execute("return document.querySelector('[data-testid=splash]') === null"), 6,
+               what="the splash to be removed")
+    marks = d.execute(SPLASH_MARKS)
+    for phase, expected in (("logo", 800), ("fade", 2800), ("done", 3400)):
+        check(expected - 5 <= marks[phase] <= expected + 300,
+              f"splash step {phase} came {marks[phase]:.0f} ms after the start, expected {expected} ms")
+
+    check_eq(d.execute(SHOWN_PAGE), "page-home", "page after the splash")
+    check_eq(text_of(d, "[data-testid=page-home] .page-title"), "Library", "Library header")
+    check_eq(d.execute(LOOK), {
+        "body": "rgb(6, 4, 8)",
+        "titlebar": ["rgba(6, 4, 8, 0.99)", "32px", "rgba(192, 57, 43, 0.1)"],
+        "sidebar": ["rgba(13, 8, 10, 0.98)", "190px", "rgba(192, 57, 43, 0.12)"],
+        "label": "rgb(240, 232, 232)",
+        "muted": "rgb(107, 74, 78)",
+    }, "palette of the frame")
+    check_eq(text_of(d, "[data-testid=nav-account] .sidebar-account-name"), "Sign in", "account button")
+    shot(h, "page-library.png")
+    h.close_app()
+
+
+def test_sidebar_switches_pages_and_slides_its_highlight(h):
+    d = h.driver
+    h.open_app()
+    for page in PAGES[1:] + ["home"]:
+        show_page(h, page)
+        check_eq(d.execute("return [...document.querySelectorAll('[aria-current=page]')]"
+                           ".map((e) => e.dataset.testid);"), [f"nav-{page}"], "highlighted buttons")
+        wait_until(lambda: (lambda p: p and abs(p[0] - p[1]) <= 1)(d.execute(HIGHLIGHT)), 3,
+                   what=f"the highlight to settle on {page}")
+        if page != "home":
+            shot(h, f"page-{page}.png")
+    show_page(h, "account")
+    check_eq(d.execute(HIGHLIGHT), None, "sidebar highlight while the account page is shown")
+    check_eq(d.execute("return document.querySelector('[data-testid=nav-account]').getAttribute('aria-current')"),
+             "page", "account button highlighted")
+    shot(h, "page-account.png")
+    d.click("[data-testid=sidebar-brand]")
+    wait_until(lambda: d.execute(SHOWN_PAGE) == "page-home", 5, what="the brand button to go home")
+    h.close_app()
+
+
+def test_account_button_shows_the_active_players_head(h):
+    d = h.driver
+    h.open_app(after_splash=False)
+    d.execute("""
+        localStorage.setItem("varnock_accounts", JSON.stringify([
+          { uuid: "0f1e", username: "Ember_Fox", type: "microsoft", expiresAt: 4102444800000 }]));
+        localStorage.setItem("varnock_active_account", "0f1e");
+    """)
+    h.close_app()
+    h.open_app()
+    head = d.execute_async("""
+        const done = arguments[0];
+        const img = document.querySelector("[data-testid=nav-account] img");
+        const report = () => done({ src: img.getAttribute("src"), width: img.naturalWidth,
+                                    rendering: getComputedStyle(img).imageRendering });
+        img.complete ? report() : (img.onload = img.onerror = report);
+    """)
+    check_eq(head, {"src": SERVICES + "/avatar/Ember_Fox/32", "width": 256, "rendering": "pixelated"},
+             "head image")
+    check_eq(text_of(d, "[data-testid=nav-account] .sidebar-account-text"), "Ember_FoxMicrosoft", "account text")
+    shot(h, "sidebar-account.png")
+    d.execute("localStorage.removeItem('varnock_accounts'); localStorage.removeItem('varnock_active_account');")
+    h.close_app()
+
+
+def new_discord_connection(h, before):
+    wait_until(lambda: h.discord.connection_count() > before and h.discord.handshake_time(before), 10,
+               what="the launcher to connect to Discord")
+    return before
+
+
+def test_settings_survive_a_restart_and_drive_the_presence(h):
+    d = h.driver
+    discord = h.discord
+    before = discord.connection_count()
+    h.open_app()
+    d.execute("localStorage.removeItem('varnock_settings');")
+    first = new_discord_connection(h, before)
+    show_page(h, "settings")
+    check_eq(text_of(d, "[data-testid=settings-memory]"), "4.0 GB", "memory with nothing stored")
+    # The browser keeps the slider inside its range and on its steps.
+    for value, shown in (("99999", "16.0 GB"), ("700", "1.0 GB"), ("5000", "5.0 GB"), ("8192", "8.0 GB")):
+        d.execute(SET_SLIDER, "[data-testid=settings-memory-slider]", value)
+        check_eq(text_of(d, "[data-testid=settings-memory]"), shown, f"memory after moving the slider to {value}")
+    d.type("[data-testid=settings-java-path]", "/opt/jdk-17/bin/java")
+    d.click("[data-testid=toggle-discordRpc]")
+    d.click("[data-testid=toggle-closeOnLaunch]")
+    saved_at = time.monotonic()
+    d.click("[data-testid=settings-save]")
+    check_eq(text_of(d, "[data-testid=settings-save]"), "Saved", "button after Save")
+    shot(h, "page-settings-saved.png")
+    stored = json.loads(d.execute("return localStorage.getItem('varnock_settings');"))
+    check_eq(stored, {
+        "theme": "dark", "defaultJavaPath": "/opt/jdk-17/bin/java",
+        "defaultJvmArgs": "-XX:+UseG1GC -XX:+ParallelRefProcEnabled -XX:MaxGCPauseMillis=200",
+        "defaultRamMb": 8192, "closeOnLaunch": True, "showConsoleOnLaunch": False, "checkUpdatesOnStart": True,
+        "language": "en", "discordRpc": False,
+    }, "stored settings")
+    wait_until(lambda: any(at >= saved_at and activity is None for at, activity in discord.activities(first)), 5,
+               what="Discord to be told to clear the presence")
+    wait_until(lambda: text_of(d, "[data-testid=settings-save]") == "Save", 3, what="the Saved mark to go")
+    h.close_app()
+
+    # After a restart the page shows what was saved, and presence stays off:
+    # the stored choice reaches the native side before its idle announcement.
+    before = discord.connection_count()
+    h.open_app()
+    second = new_discord_connection(h, before)
+    show_page(h, "settings")
+    check_eq(text_of(d, "[data-testid=settings-memory]"), "8.0 GB", "memory after a restart")
+    check_eq(d.execute("return document.querySelector('[data-testid=settings-java-path]').value"),
+             "/opt/jdk-17/bin/java", "Java path after a restart")
+    switches = d.execute("return [...document.querySelectorAll('[role=switch]')]"
+                         ".map((e) => e.getAttribute('aria-checked'));")
+    check_eq(switches, ["true", "false", "true", "false"], "switches after a restart")
+    check_eq(text_of(d, "[data-testid=update-card] .update-card-status"), "Check for new versions", "Updates card")
+    check_eq(text_of(d, "[data-testid=about-card] .about-title"), "Emberwick Launcher v1.2.2", "about card")
+    d.execute("document.querySelector('[data-testid=main-area]').scrollTop = 100000;")
+    shot(h, "page-settings-bottom.png")
+    connected = discord.handshake_time(second)
+    time.sleep(max(0.0, connected + 5.0 - time.monotonic()))
+    check_eq([activity for _, activity in discord.activities(second)], [None],
+             "presence requests in the first 5 s after a restart with presence off")
+
+    d.click("[data-testid=toggle-discordRpc]")
+    d.click("[data-testid=settings-save]")
+    wait_until(lambda: len(discord.activities(second)) == 2, 5, what="the presence to be switched back on")
+    check_eq(discord.activities(second)[1][1]["details"], "In the Launcher", "presence after switching it on")
+    d.execute("localStorage.removeItem('varnock_settings');")
+    h.close_app()
+
+
+def test_window_edges_resize_the_window(h):
+    d = h.driver
+    h.open_app()
+    start = d.call("window.outer_position")
+    width, height = size_of(d.call("window.inner_size"))
+
+    def drag(x, y, dx, dy):
+        h.xdotool("mousemove", x, y)
+        h.xdotool("mousedown", "1")
+        time.sleep(0.3)
+        for step in range(1, 11):
+            h.xdotool("mousemove", x + dx * step // 10, y + dy * step // 10)
+            time.sleep(0.03)
+        time.sleep(0.2)
+        h.xdotool("mouseup", "1")
+
+    drag(start["x"] + width - 2, start["y"] + height // 2, 120, 0)
+    wait_until(lambda: size_of(d.call("window.inner_size"))[0] > width, 5, what="the right edge to widen the window")
+    grown = size_of(d.call("window.inner_size"))
+    check(abs(grown[0] - (width + 120)) <= 4 and grown[1] == height, f"size after the right edge: {grown}")
+
+    drag(start["x"] + grown[0] - 2, start["y"] + grown[1] - 2, 60, 40)
+    wait_until(lambda: size_of(d.call("window.inner_size"))[1] > height, 5, what="the corner to resize the window")
+    final = size_of(d.call("window.inner_size"))
+    check(abs(final[0] - (grown[0] + 60)) <= 4 and abs(final[1] - (height + 40)) <= 4,
+          f"size after the bottom-right corner: {final}")
+    check_eq(d.call("window.outer_position"), start, "position while resizing from the right and bottom")
+    shot(h, "window-resized.png")
+    h.close_app()
+
+
 TESTS = [
     test_window_opens_centred_at_its_size_and_keeps_its_minimum,
     test_title_bar_maximises_and_restores,
@@ -212,6 +460,11 @@ TESTS = [
     test_page_reads_remote_services_and_runs_only_its_own_scripts,
     test_page_storage_survives_a_restart,
     test_start_without_a_display_fails_with_the_fatal_message,
+    test_splash_runs_its_phases_then_shows_the_library,
+    test_sidebar_switches_pages_and_slides_its_highlight,
+    test_account_button_shows_the_active_players_head,
+    test_settings_survive_a_restart_and_drive_the_presence,
+    test_window_edges_resize_the_window,
 ]
 
 
@@ -242,7 +495,7 @@ def main():
     started = time.monotonic()
     h = Harness(os.path.abspath(options.app), options.artifacts)
     try:
-        h.start(services_port=SERVICES_PORT, picture=picture)
+        h.start(services_port=SERVICES_PORT, picture=picture, with_discord=True)
         for test in tests:
             t0 = time.monotonic()
             try:
