@@ -5,6 +5,7 @@
 #include "commands/content.hpp"
 #include "commands/accounts.hpp"
 #include "commands/folders.hpp"
+#include "commands/game.hpp"
 #include "commands/mod_files.hpp"
 #include "discord/presence_commands.hpp"
 #include "minecraft/catalogue.hpp"
@@ -17,6 +18,7 @@ CommandTable make_command_table() {
   commands::register_folder_commands(table);
   commands::register_mod_file_commands(table);
   commands::register_content_commands(table);
+  commands::register_game_commands(table);
   discord::register_presence_commands(table);
   minecraft::register_catalogue_commands(table);
   return table;

@@ -15,7 +15,8 @@ struct PlatformProfile {
   std::string data_base;
   // The operating-system name of library rules and the key of native classifiers.
   std::string rule_os_name;
-  // Java options the platform's JVM needs before any of ours.
+  // Java options the platform's JVM needs; they follow the launcher's fixed
+  // options and come before the user's own.
   std::vector<std::string> jvm_options;
   // The program that shows a folder or address in the system's handler.
   std::string folder_opener;

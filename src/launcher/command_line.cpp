@@ -1,0 +1,174 @@
+#include "launcher/command_line.hpp"
+
+#include <array>
+#include <utility>
+
+#include "support/text.hpp"
+
+namespace emberwick::launcher {
+namespace {
+
+// The code points Unicode gives the White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the character at `i` and returns its length. Bytes that do not
+// start a well-formed sequence count as one character that is not white
+// space, so malformed text is kept rather than split in odd places.
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t need = 0;
+  char32_t c = 0;
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    need = 1;
+    c = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    need = 2;
+    c = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    need = 3;
+    c = b0 & 0x07;
+  } else {
+    out = 0xFFFD;
+    return 1;
+  }
+  if (i + need >= s.size()) {
+    out = 0xFFFD;
+    return 1;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      out = 0xFFFD;
+      return 1;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  out = c;
+  return need + 1;
+}
+
+using Substitutions = std::vector<std::pair<std::string_view, std::string>>;
+
+// Replaces every placeholder of `table` in `text`, trying them in table
+// order at each position. The replacement text is never searched again, so
+// a value that happens to contain a placeholder (an instance folder named
+// "${version_name}", say) reaches the game exactly as it is.
+std::string substitute(std::string_view text, const Substitutions& table) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t next = text.find("${", i);
+    if (next == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, next - i));
+    i = next;
+    bool replaced = false;
+    for (const auto& [placeholder, value] : table) {
+      if (text.substr(i).starts_with(placeholder)) {
+        out.append(value);
+        i += placeholder.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) {
+      out.append("${");
+      i += 2;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> split_at_white_space(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::string current;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const std::size_t length = decode_at(text, i, c);
+    if (is_white_space(c)) {
+      if (!current.empty()) pieces.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  if (!current.empty()) pieces.push_back(std::move(current));
+  return pieces;
+}
+
+LaunchCommand build_launch_command(const LaunchCommandInput& input, const VersionDetail& detail,
+                                   const PlatformProfile& platform) {
+  LaunchCommand command;
+  command.program = input.java_path.value_or("java");
+
+  auto& args = command.args;
+  args = {
+      "-Xmx" + std::to_string(input.memory_mb) + "m",
+      "-Xms" + std::to_string(input.memory_mb / 2) + "m",
+      "-XX:+UseG1GC",
+      "-XX:+ParallelRefProcEnabled",
+      "-XX:MaxGCPauseMillis=200",
+      "-XX:+UnlockExperimentalVMOptions",
+      "-XX:G1NewSizePercent=20",
+      "-XX:G1ReservePercent=20",
+      "-XX:G1HeapRegionSize=32M",
+      "-Djava.library.path=" + path_text(input.natives_folder),
+      "-Dminecraft.launcher.brand=varnock-launcher",
+      "-Dminecraft.launcher.version=0.1.0",
+  };
+  args.insert(args.end(), platform.jvm_options.begin(), platform.jvm_options.end());
+  // The JVM lets a later option win, so the user's own options come after
+  // every default and can override any of them.
+  if (input.jvm_args) {
+    auto extra = split_at_white_space(*input.jvm_args);
+    args.insert(args.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+  }
+
+  std::string class_path;
+  for (std::size_t i = 0; i < input.class_path.size(); ++i) {
+    if (i > 0) class_path += ':';
+    class_path += input.class_path[i];
+  }
+  args.push_back("-cp");
+  args.push_back(std::move(class_path));
+  args.push_back(input.main_class);
+
+  // The older single-string template never had the last two placeholders;
+  // it keeps them as they stand.
+  Substitutions table{
+      {"${auth_player_name}", input.username},
+      {"${version_name}", input.version},
+      {"${game_directory}", path_text(input.instance_dir)},
+      {"${assets_root}", path_text(input.assets_folder)},
+      {"${assets_index_name}", detail.assetIndex.id},
+      {"${auth_uuid}", input.uuid},
+      {"${auth_access_token}", input.access_token},
+      {"${user_type}", "msa"},
+      {"${version_type}", "release"},
+  };
+  if (detail.minecraftArguments) {
+    for (const auto& piece : split_at_white_space(*detail.minecraftArguments))
+      args.push_back(substitute(piece, table));
+  } else if (detail.arguments) {
+    table.emplace_back("${clientid}", "");
+    table.emplace_back("${auth_xuid}", "");
+    for (const auto& element : detail.arguments->game)
+      if (element.is_string()) args.push_back(substitute(element.get_ref<const std::string&>(), table));
+  }
+  return command;
+}
+
+}  // namespace emberwick::launcher

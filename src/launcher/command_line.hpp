@@ -1,0 +1,48 @@
+#pragma once
+// The Java command line that starts a game: fixed Java options, the
+// platform's own options, the user's extra options, the class path, the
+// main class and the game's arguments filled in from the version document's
+// template. Nothing here touches the disk or the environment.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/version.hpp"
+#include "platform/profile.hpp"
+
+namespace emberwick::launcher {
+
+struct LaunchCommandInput {
+  // The program to start; "java" (looked up on PATH) when absent.
+  std::optional<std::string> java_path;
+  std::uint32_t memory_mb = 0;
+  std::filesystem::path natives_folder;
+  std::vector<std::string> class_path;
+  std::string main_class;
+  std::string version;
+  std::string username;
+  std::string uuid;
+  std::string access_token;
+  std::filesystem::path instance_dir;
+  std::filesystem::path assets_folder;
+  // The user's extra Java options as one text, split at white space.
+  std::optional<std::string> jvm_args;
+};
+
+struct LaunchCommand {
+  std::string program;
+  // Each element is one argument of its own; no shell ever sees them.
+  std::vector<std::string> args;
+};
+
+LaunchCommand build_launch_command(const LaunchCommandInput& input, const VersionDetail& detail,
+                                   const PlatformProfile& platform);
+
+// `text` cut at runs of Unicode white space, without empty pieces.
+std::vector<std::string> split_at_white_space(std::string_view text);
+
+}  // namespace emberwick::launcher

@@ -1,0 +1,180 @@
+#include "launcher/launch.hpp"
+
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "launcher/assets.hpp"
+#include "launcher/command_line.hpp"
+#include "launcher/download.hpp"
+#include "launcher/fabric.hpp"
+#include "launcher/natives.hpp"
+#include "launcher/version.hpp"
+#include "minecraft/catalogue.hpp"
+#include "minecraft/paths.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
+
+namespace emberwick::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kSteps = 10;
+
+// Folders are made ahead as a convenience; a real problem with one shows
+// up as the download or write error that needs it.
+void make_folder(const fs::path& folder) {
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+}
+
+// A library jar named by the version document, fetched unless present.
+Result<fs::path> fetch_library_jar(const Library& library, const LibraryArtifact& jar, const fs::path& libraries) {
+  const auto local = path_inside(libraries, jar.path);
+  if (!local)
+    return fail("Refused library " + emberwick::quoted(library.name) + ": its path leaves the libraries folder");
+  if (auto fetched = download_file(jar.url, *local, usable_sha1(jar.sha1)); !fetched) return fail(fetched.error());
+  return *local;
+}
+
+// The owner's handle on the game: a descriptor of its own, so the game can
+// be signalled safely for as long as anyone holds it, whatever happens to
+// the reader that reaps it.
+std::shared_ptr<const int> shared_pidfd(const Child& child) {
+  const int fd = ::fcntl(child.pidfd(), F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return nullptr;
+  return std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+}
+
+}  // namespace
+
+nlohmann::ordered_json LaunchResult::to_json() const {
+  nlohmann::ordered_json out;
+  out["success"] = success;
+  out["message"] = message;
+  out["pid"] = pid ? nlohmann::ordered_json(*pid) : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+Result<LaunchResult> launch_minecraft(EventSink& events, const Endpoints& endpoints, const PlatformProfile& platform,
+                                      const LaunchRequest& request, GameWatch watch) {
+  const fs::path data = minecraft::get_data_directory(platform);
+  const fs::path versions = data / "versions";
+  const fs::path libraries = data / "libraries";
+  const fs::path assets = data / "assets";
+  const fs::path instance = minecraft::get_instance_path(request.instance_id, platform);
+  for (const auto& folder : {versions, libraries, assets, instance}) make_folder(folder);
+
+  emit_progress(events, "preparing", "Fetching version manifest...", 0, kSteps);
+  auto manifest = minecraft::fetch_version_manifest(endpoints);
+  if (!manifest) return fail(manifest.error());
+  const minecraft::McVersion* entry = nullptr;
+  for (const auto& candidate : manifest->versions) {
+    if (candidate.id == request.version) {
+      entry = &candidate;
+      break;
+    }
+  }
+  if (entry == nullptr) return fail("Version " + request.version + " not found in manifest");
+  // The id names files in the shared versions folder.
+  if (!is_plain_name(request.version + ".json"))
+    return fail("Refused version id " + emberwick::quoted(request.version) + ": it is not a plain file name");
+
+  emit_progress(events, "preparing", "Downloading version info...", 1, kSteps);
+  const fs::path document = versions / (request.version + ".json");
+  if (auto fetched = download_file(entry->url, document); !fetched) return fail(fetched.error());
+  auto detail = load_version_detail(document);
+  if (!detail) return fail(detail.error());
+
+  emit_progress(events, "downloading", "Downloading Minecraft client...", 2, kSteps);
+  const fs::path client_jar = versions / (request.version + ".jar");
+  const auto& client = detail->downloads.client;
+  if (auto fetched = download_file(client.url, client_jar, usable_sha1(client.sha1)); !fetched)
+    return fail(fetched.error());
+
+  emit_progress(events, "downloading", "Downloading libraries...", 3, kSteps);
+  std::vector<std::string> class_path;
+  const fs::path natives = instance / "natives";
+  make_folder(natives);
+  const auto total = static_cast<std::uint32_t>(detail->libraries.size());
+  std::uint32_t counted = 0;
+  for (const Library& library : detail->libraries) {
+    if (!library_allowed(library, platform)) continue;
+    if (library.downloads) {
+      if (const auto& artifact = library.downloads->artifact) {
+        auto jar = fetch_library_jar(library, *artifact, libraries);
+        if (!jar) return fail(jar.error());
+        class_path.push_back(path_text(*jar));
+      }
+      if (const auto native = native_classifier(library, platform)) {
+        auto jar = fetch_library_jar(library, *native, libraries);
+        if (!jar) return fail(jar.error());
+        if (auto unpacked = extract_natives(*jar, natives); !unpacked) return fail(unpacked.error());
+      }
+    }
+    ++counted;
+    if (counted % 10 == 0)
+      emit_progress(events, "downloading",
+                    "Libraries: " + std::to_string(counted) + "/" + std::to_string(total), 3, kSteps);
+  }
+
+  std::string main_class = detail->mainClass;
+  if (request.loader == "fabric" && request.loader_version) {
+    if (auto applied = apply_fabric_profile(events, endpoints, request.version, *request.loader_version, libraries,
+                                            class_path, main_class);
+        !applied)
+      return fail(applied.error());
+  }
+  class_path.push_back(path_text(client_jar));
+
+  if (auto installed = install_assets(events, endpoints, detail->assetIndex, assets); !installed)
+    return fail(installed.error());
+
+  emit_progress(events, "preparing", "Building launch configuration...", 8, kSteps);
+  LaunchCommandInput input;
+  input.java_path = request.java_path;
+  input.memory_mb = request.memory_mb;
+  input.natives_folder = natives;
+  input.class_path = std::move(class_path);
+  input.main_class = std::move(main_class);
+  input.version = request.version;
+  input.username = request.username;
+  input.uuid = request.uuid;
+  input.access_token = request.access_token;
+  input.instance_dir = instance;
+  input.assets_folder = assets;
+  input.jvm_args = request.jvm_args;
+  LaunchCommand command = build_launch_command(input, *detail, platform);
+
+  emit_progress(events, "launching", "Starting Minecraft...", 9, kSteps);
+  SpawnOptions spawn;
+  spawn.program = std::move(command.program);
+  spawn.args = std::move(command.args);
+  spawn.working_directory = instance;
+  spawn.stdin_mode = Stdio::Inherit;
+  spawn.stdout_mode = Stdio::Pipe;
+  spawn.stderr_mode = Stdio::Pipe;
+  auto child = spawn_process(spawn);
+  if (!child) return fail("Failed to launch Minecraft: " + child.error());
+
+  const auto pid = static_cast<std::uint32_t>(child->pid());
+  const std::string pid_text = std::to_string(pid);
+  emit_progress(events, "running", "Minecraft " + request.version + " is running (PID: " + pid_text + ")", 10,
+                kSteps);
+
+  RunningGame game{pid, shared_pidfd(*child)};
+  if (auto watched = watch_game(std::move(*child), std::move(game), events, std::move(watch)); !watched)
+    return fail("Failed to launch Minecraft: " + watched.error());
+
+  return LaunchResult{true, "Minecraft " + request.version + " launched (PID: " + pid_text + ")", pid};
+}
+
+}  // namespace emberwick::launcher

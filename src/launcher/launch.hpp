@@ -1,0 +1,50 @@
+#pragma once
+// Pressing Play: everything a game needs is made present (version document,
+// client jar, libraries and their native code, the Fabric loader, assets),
+// then the game is started with its output followed. The result comes back
+// once the game runs; nobody waits for it to end.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/events.hpp"
+#include "launcher/game_output.hpp"
+#include "platform/profile.hpp"
+#include "support/endpoints.hpp"
+#include "support/result.hpp"
+
+namespace emberwick::launcher {
+
+struct LaunchRequest {
+  std::string instance_id;
+  std::string version;
+  // "fabric" selects the Fabric loader; any other value means none.
+  std::string loader;
+  std::optional<std::string> loader_version;
+  std::string username;
+  std::string access_token;
+  std::string uuid;
+  std::optional<std::string> java_path;
+  std::optional<std::string> jvm_args;
+  std::uint32_t memory_mb = 0;
+};
+
+struct LaunchResult {
+  bool success = true;
+  std::string message;
+  std::optional<std::uint32_t> pid;
+
+  nlohmann::ordered_json to_json() const;
+};
+
+// Runs the whole launch, reporting each phase as "download-progress". The
+// instance identifier must already have been checked as a plain folder name.
+// `watch` hears of the game once it runs and when it ends; `events` must
+// outlive the game's output readers.
+Result<LaunchResult> launch_minecraft(EventSink& events, const Endpoints& endpoints, const PlatformProfile& platform,
+                                      const LaunchRequest& request, GameWatch watch = {});
+
+}  // namespace emberwick::launcher

@@ -1,0 +1,104 @@
+#include "support/tiny_java_game.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/run_program.hpp"
+#include "support/sha1.hpp"
+#include "support/temp_home.hpp"
+#include "support/zip_builder.hpp"
+
+namespace emberwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string java_source() {
+  std::string errors;
+  for (const auto& line : kTinyGameErrorLines) errors += "    System.err.println(\"" + line + "\");\n";
+  return R"(package net.minecraft.client.main;
+
+public final class Main {
+  public static void main(String[] args) throws Exception {
+    final long pid = ProcessHandle.current().pid();
+    if (Boolean.getBoolean("tiny.wait")) {
+      Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+        try {
+          java.nio.file.Files.createFile(java.nio.file.Path.of("terminated-" + pid));
+        } catch (Exception e) {
+          e.printStackTrace();
+        }
+      }));
+      System.err.println("waiting");
+      System.err.flush();
+      if (Boolean.getBoolean("tiny.closeStderr")) System.err.close();
+      Thread.sleep(Long.MAX_VALUE);
+    }
+    for (String arg : args) System.out.println("arg:" + arg);
+    for (String name : new String[] {"java.class.path", "java.library.path", "minecraft.launcher.brand",
+                                     "minecraft.launcher.version", "user.dir"})
+      System.out.println("prop:" + name + "=" + System.getProperty(name));
+    System.out.flush();
+)" + errors + R"(    System.err.flush();
+  }
+}
+)";
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string build_jar() {
+  TempDir dir;
+  const fs::path source = dir.path() / "src" / "net" / "minecraft" / "client" / "main" / "Main.java";
+  fs::create_directories(source.parent_path());
+  std::ofstream(source) << java_source();
+  const fs::path classes = dir.path() / "classes";
+  fs::create_directories(classes);
+  const auto run = run_program("javac", {"-nowarn", "-d", classes.string(), source.string()});
+  if (run.exit_code != 0) throw std::runtime_error("javac failed: " + run.err);
+
+  std::vector<ZipEntry> entries{{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}};
+  for (const auto& entry : fs::recursive_directory_iterator(classes))
+    if (entry.is_regular_file())
+      entries.push_back({fs::relative(entry.path(), classes).generic_string(), read_bytes(entry.path())});
+  return make_zip(entries);
+}
+
+}  // namespace
+
+const std::string& tiny_java_game_jar() {
+  static std::once_flag once;
+  static std::string jar;
+  std::call_once(once, [] { jar = build_jar(); });
+  return jar;
+}
+
+FakeGame serve_tiny_java_game(HttpServer& server, const FakeGameOptions& options) {
+  FakeGame game = serve_fake_game(server, options);
+  game.client_jar.bytes = tiny_java_game_jar();
+  game.client_jar.sha1 = sha1_hex(game.client_jar.bytes);
+  server.serve(game.client_jar.url_path, game.client_jar.bytes);
+
+  auto& client = game.version["downloads"]["client"];
+  client["sha1"] = game.client_jar.sha1;
+  client["size"] = game.client_jar.bytes.size();
+  game.version_file.bytes = game.version.dump();
+  game.version_file.sha1 = sha1_hex(game.version_file.bytes);
+  server.serve(game.version_file.url_path, game.version_file.bytes, "application/json");
+
+  game.manifest["versions"][0]["sha1"] = game.version_file.sha1;
+  game.manifest_file.bytes = game.manifest.dump();
+  game.manifest_file.sha1 = sha1_hex(game.manifest_file.bytes);
+  server.serve(game.manifest_file.url_path, game.manifest_file.bytes, "application/json");
+  return game;
+}
+
+}  // namespace emberwick::testing

@@ -1,0 +1,40 @@
+#pragma once
+// A game the real Java runtime can start: a small main class compiled with
+// javac and packed into the client jar of the fake game (fake_game.hpp),
+// whose version document and manifest are rewritten to the jar's digest.
+//
+// The class is net.minecraft.client.main.Main, the main class of the real
+// 1.20.1 document. It writes to standard output, one line each:
+//   "arg:" + every program argument, in order
+//   "prop:" + name + "=" + value for java.class.path, java.library.path,
+//           minecraft.launcher.brand, minecraft.launcher.version, user.dir
+// then to standard error the lines of kTinyGameErrorLines, and exits 0.
+// Started with -Dtiny.wait=true it first writes "waiting" to standard error
+// and then waits until it is terminated; a termination signal makes it
+// create the file "terminated-" + its pid in its working folder. With
+// -Dtiny.closeStderr=true as well, it closes its standard error after
+// "waiting" and goes on waiting.
+
+#include <string>
+#include <vector>
+
+#include "support/fake_game.hpp"
+#include "support/http_server.hpp"
+
+namespace emberwick::testing {
+
+inline const std::vector<std::string> kTinyGameErrorLines{
+    "[12:00:00] [Render thread/WARN]: Missing sound for event",
+    "[12:00:01] [Render thread/ERROR]: Failed to load texture",
+    "[12:00:02] [main/FATAL]: Unreported exception",
+    "plain line that mentions a warning",
+};
+
+// The client jar holding the compiled class (compiled once per process).
+// Throws when javac fails.
+const std::string& tiny_java_game_jar();
+
+// serve_fake_game with the tiny game as its client jar.
+FakeGame serve_tiny_java_game(HttpServer& server, const FakeGameOptions& options = {});
+
+}  // namespace emberwick::testing
