@@ -3,6 +3,7 @@
 // ceil(3800 / 50) x 20 ms = 1.52 s, so the figure that matters is the wall
 // time as a multiple of that bound, with connection reuse on and off.
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -79,6 +80,9 @@ Run run_batch(testing::HttpServer& server, const std::vector<std::string>& paths
 }  // namespace
 
 int main() {
+  // The server's threads inherit this: each holds a request for 20 ms, not
+  // 20 ms plus the kernel's default 50 us of timer slack.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   testing::ServerOptions server_options;
   server_options.latency = kLatency;
   server_options.threads = 96;
