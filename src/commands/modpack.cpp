@@ -39,7 +39,7 @@ Result<nlohmann::json> read_index(const std::string& pack) {
     }
     return fail("Index read failed: " + text.error().text);
   }
-  if (lossy_utf8(*text) != *text) return fail("Index read failed: the index is not valid UTF-8 text");
+  if (!is_utf8(*text)) return fail("Index read failed: the index is not valid UTF-8 text");
   try {
     return nlohmann::json::parse(*text);
   } catch (const nlohmann::json::exception& e) {

@@ -15,45 +15,6 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// Decodes the character at `i` and returns its length. Bytes that do not
-// start a well-formed sequence count as one character that is not white
-// space, so malformed text is kept rather than split in odd places.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t need = 0;
-  char32_t c = 0;
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    need = 1;
-    c = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    need = 2;
-    c = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    need = 3;
-    c = b0 & 0x07;
-  } else {
-    out = 0xFFFD;
-    return 1;
-  }
-  if (i + need >= s.size()) {
-    out = 0xFFFD;
-    return 1;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      out = 0xFFFD;
-      return 1;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  out = c;
-  return need + 1;
-}
-
 using Substitutions = std::vector<std::pair<std::string_view, std::string>>;
 
 // Replaces every placeholder of `table` in `text`, trying them in table
@@ -95,8 +56,7 @@ std::vector<std::string> split_at_white_space(std::string_view text) {
   std::vector<std::string> pieces;
   std::string current;
   for (std::size_t i = 0; i < text.size();) {
-    char32_t c = 0;
-    const std::size_t length = decode_at(text, i, c);
+    const auto [c, length] = utf8_char_at(text, i);
     if (is_white_space(c)) {
       if (!current.empty()) pieces.push_back(std::move(current));
       current.clear();

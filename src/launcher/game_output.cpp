@@ -48,7 +48,7 @@ namespace {
 
 void send_line(EventSink& events, GameStream stream, const std::string& line) {
   // The console shows text; a line that is not UTF-8 has no faithful text.
-  if (lossy_utf8(line) != line) return;
+  if (!is_utf8(line)) return;
   nlohmann::ordered_json payload;
   payload["level"] = std::string(log_level(stream, line));
   payload["line"] = line;

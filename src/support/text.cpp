@@ -53,6 +53,25 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+bool is_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const int n = utf8_sequence(s, i);
+    if (n < 0) return false;
+    i += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+Utf8Char utf8_char_at(std::string_view s, std::size_t i) {
+  const int n = utf8_sequence(s, i);
+  if (n < 0) return {U'\uFFFD', static_cast<std::size_t>(-n)};
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (n == 1) return {b0, 1};
+  char32_t c = b0 & (0x7F >> n);
+  for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {c, static_cast<std::size_t>(n)};
+}
+
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 bool is_plain_name(std::string_view name) {

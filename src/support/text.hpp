@@ -14,6 +14,18 @@ namespace emberwick {
 // replacement per maximal ill-formed subpart (as Unicode recommends).
 std::string lossy_utf8(std::string_view bytes);
 
+// True when `bytes` is well-formed UTF-8 throughout.
+bool is_utf8(std::string_view bytes);
+
+// One character of `bytes` starting at `offset`: its code point and length,
+// or, where the bytes are ill-formed, U+FFFD and the length of the maximal
+// ill-formed subpart (the stretch lossy_utf8 replaces).
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t length;
+};
+Utf8Char utf8_char_at(std::string_view bytes, std::size_t offset);
+
 // A path as text for the page, the class path or a command line. The path
 // itself keeps its exact bytes; only its text is made valid UTF-8.
 std::string path_text(const std::filesystem::path& path);

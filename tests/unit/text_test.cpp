@@ -24,7 +24,26 @@ TEST(LossyUtf8, ReplacesEachMaximalIllFormedPartOnce) {
       {"\xF0\x9F\x98", R},                    // truncated four-byte sequence
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(lossy_utf8(in), want) << ::testing::PrintToString(in);
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(lossy_utf8(in), want) << ::testing::PrintToString(in);
+    EXPECT_EQ(is_utf8(in), in == want) << ::testing::PrintToString(in);
+  }
+}
+
+TEST(Utf8CharAt, DecodesCodePointsAndSpansIllFormedParts) {
+  const std::string text = "a\xC3\xA9\xE3\x80\x80\xF0\x9F\x98\x80\xC0\xA0\xE2\x82";
+  const std::vector<std::pair<char32_t, std::size_t>> want = {
+      {U'a', 1}, {U'\u00E9', 2}, {U'\u3000', 3}, {U'\U0001F600', 4},
+      {U'\uFFFD', 1}, {U'\uFFFD', 1},  // an overlong space is not a space
+      {U'\uFFFD', 2},                   // truncated at the end
+  };
+  std::vector<std::pair<char32_t, std::size_t>> got;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, length] = utf8_char_at(text, i);
+    got.emplace_back(c, length);
+    i += length;
+  }
+  EXPECT_EQ(got, want);
 }
 
 TEST(PathText, KeepsValidNamesAndReplacesBadBytes) {
