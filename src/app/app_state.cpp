@@ -16,9 +16,13 @@ std::optional<RunningGame> PidStore::find(const std::string& instance_id) const 
   return it->second;
 }
 
-bool PidStore::remove(const std::string& instance_id) {
+std::optional<RunningGame> PidStore::take(const std::string& instance_id) {
   std::lock_guard lock(mutex_);
-  return games_.erase(instance_id) > 0;
+  auto it = games_.find(instance_id);
+  if (it == games_.end()) return std::nullopt;
+  RunningGame game = std::move(it->second);
+  games_.erase(it);
+  return game;
 }
 
 bool PidStore::remove_if_pid(const std::string& instance_id, std::uint32_t pid) {

@@ -33,8 +33,8 @@ class PidStore {
  public:
   void insert(const std::string& instance_id, RunningGame game);
   std::optional<RunningGame> find(const std::string& instance_id) const;
-  // Removes the entry; true when there was one.
-  bool remove(const std::string& instance_id);
+  // Removes the entry and hands it over; none when there was none.
+  std::optional<RunningGame> take(const std::string& instance_id);
   // Removes the entry only while it still holds the game with `pid`, so a
   // newer launch of the same instance keeps its entry.
   bool remove_if_pid(const std::string& instance_id, std::uint32_t pid);

@@ -56,18 +56,8 @@ Result<nlohmann::ordered_json> launch_game(const Args& a, Services& s) {
   return launched->to_json();
 }
 
-// Takes the instance's entry out of the store, whatever launch may be
-// replacing it at the same moment.
-std::optional<RunningGame> take_game(PidStore& store, const std::string& instance_id) {
-  for (;;) {
-    auto game = store.find(instance_id);
-    if (!game) return std::nullopt;
-    if (store.remove_if_pid(instance_id, game->pid)) return game;
-  }
-}
-
 Result<nlohmann::ordered_json> kill_instance(const Args& a, Services& s) {
-  auto game = take_game(*s.state.pid_store, a.str("instanceId"));
+  auto game = s.state.pid_store->take(a.str("instanceId"));
   if (!game) return fail("No running process found for this instance");
   // The signal goes through the game's own descriptor: once the game is
   // gone this fails instead of reaching whatever process has its pid now.
