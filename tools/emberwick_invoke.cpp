@@ -127,13 +127,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
 }
 
 Result<emberwick::Endpoints> load_endpoints(const std::optional<std::string>& file) {
-  const auto& built_in = emberwick::built_in_endpoints();
-  if (!file) return built_in;
-  std::ifstream in(*file);
-  if (!in) return emberwick::fail("cannot read endpoints file " + *file);
-  json overrides = json::parse(in, nullptr, false);
-  if (overrides.is_discarded()) return emberwick::fail("endpoints file " + *file + " is not valid JSON");
-  return emberwick::overlay_endpoints(built_in, overrides);
+  if (!file) return emberwick::built_in_endpoints();
+  return emberwick::load_endpoints_file(*file);
 }
 
 int usage_error(const std::string& message) {

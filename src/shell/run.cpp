@@ -4,6 +4,8 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/app_state.hpp"
@@ -31,6 +33,13 @@ bool has_switch(int argc, char** argv, std::string_view name) {
   return false;
 }
 
+// The value after `--endpoints`, when given.
+std::optional<std::string> option_value(int argc, char** argv, std::string_view name) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (argv[i] == name) return std::string(argv[i + 1]);
+  return std::nullopt;
+}
+
 std::filesystem::path webview_data_dir(const PlatformProfile& platform) {
   const char* home = std::getenv("HOME");
   if (platform.webview_data_dir.empty() || home == nullptr || *home == '\0') return {};
@@ -38,7 +47,14 @@ std::filesystem::path webview_data_dir(const PlatformProfile& platform) {
 }
 
 Result<int> run_application(int argc, char** argv) {
-  const Endpoints& endpoints = built_in_endpoints();
+  // `--endpoints FILE` points the program at other services (mirrors,
+  // loopback fakes in tests); the page receives the merged values below.
+  Endpoints endpoints = built_in_endpoints();
+  if (auto file = option_value(argc, argv, "--endpoints")) {
+    auto loaded = load_endpoints_file(*file);
+    if (!loaded) return fail(loaded.error());
+    endpoints = std::move(*loaded);
+  }
   const PlatformProfile& platform = current_profile();
 
   // The shared state: pidStore, then every subsystem's start step.

@@ -1,6 +1,7 @@
 #include "support/endpoints.hpp"
 
 #include <array>
+#include <fstream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -52,6 +53,14 @@ Result<Endpoints> overlay_endpoints(Endpoints base, const nlohmann::json& overri
     base.*member = value.get<std::string>();
   }
   return base;
+}
+
+Result<Endpoints> load_endpoints_file(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return fail("cannot read endpoints file " + path);
+  const nlohmann::json overrides = nlohmann::json::parse(in, nullptr, false);
+  if (overrides.is_discarded()) return fail("endpoints file " + path + " is not valid JSON");
+  return overlay_endpoints(built_in_endpoints(), overrides);
 }
 
 nlohmann::json endpoints_to_json(const Endpoints& endpoints) {

@@ -44,6 +44,11 @@ const Endpoints& built_in_endpoints();
 // member of `overrides` must be a known key with a string value.
 Result<Endpoints> overlay_endpoints(Endpoints base, const nlohmann::json& overrides);
 
+// The built-in endpoints with the members named in the JSON file at `path`
+// replaced (the file given to `--endpoints`); fails with a message naming
+// the file when it cannot be read or holds anything but known string keys.
+Result<Endpoints> load_endpoints_file(const std::string& path);
+
 // The endpoints as one JSON object with every key, for the page.
 nlohmann::json endpoints_to_json(const Endpoints& endpoints);
 
