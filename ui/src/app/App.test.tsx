@@ -1,7 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { QueryClientProvider } from "@tanstack/react-query";
+import type { ReactElement } from "react";
+
 import { SPLASH_TIMINGS } from "../components/SplashScreen";
+import { createQueryCache } from "../lib/queryCache";
 import { SETTINGS_KEY } from "../lib/settings";
 import { setBridge, type Endpoints } from "../native";
 import { fakeBridge, type FakeBridge } from "../native/fake";
@@ -26,6 +30,9 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+// The AppRoot as main.tsx renders it, inside the query cache.
+const renderApp = (ui: ReactElement) => render(<QueryClientProvider client={createQueryCache()}>{ui}</QueryClientProvider>);
+
 const quickSplash = { logo: 5, fade: 10, done: 15 };
 const discordCalls = () => bridge.calls.filter((c) => c.name === "set_discord_rpc").map((c) => c.args);
 
@@ -34,7 +41,7 @@ describe("AppRoot", () => {
     // Only the splash's own timers are faked: the animation library keeps
     // its frame clock, which later tests share.
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    render(<App />);
+    renderApp(<App />);
     expect(screen.getByTestId("page-home")).toBeTruthy();
     const phaseAt = async (ms: number) => {
       await act(() => vi.advanceTimersByTimeAsync(ms));
@@ -53,7 +60,7 @@ describe("AppRoot", () => {
   });
 
   it("switches pages from the sidebar, the brand and the account button", async () => {
-    render(<App splashTimings={quickSplash} />);
+    renderApp(<App splashTimings={quickSplash} />);
     const showing = async (page: string) => {
       const main = screen.getByTestId("main-area");
       await waitFor(() => expect(main.querySelector(`[data-testid=page-${page}]`)).toBeTruthy(), { timeout: 3000 });
@@ -74,7 +81,7 @@ describe("AppRoot", () => {
   });
 
   it("lists the six pages in order", () => {
-    render(<App splashTimings={quickSplash} />);
+    renderApp(<App splashTimings={quickSplash} />);
     const labels = [...screen.getByTestId("sidebar").querySelectorAll(".sidebar-item")].map((b) => b.textContent);
     expect(labels).toEqual(["Library", "Mods", "Modpacks", "Skins", "Textures", "Settings"]);
   });
@@ -102,7 +109,7 @@ describe("AppRoot", () => {
     ["an unreadable list", { varnock_accounts: "[{", varnock_active_account: "u1" }, "Sign in", null],
   ])("shows the account button for %s", (_, entries, name, head) => {
     for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-    render(<App splashTimings={quickSplash} />);
+    renderApp(<App splashTimings={quickSplash} />);
     const button = screen.getByTestId("nav-account");
     expect(button.querySelector(".sidebar-account-name")!.textContent).toBe(name);
     expect(button.querySelector(".sidebar-account-kind")!.textContent).toBe(head ? "Microsoft" : "No account");
@@ -117,7 +124,7 @@ describe("AppRoot", () => {
     ["unreadable settings", "{", []],
   ])("repeats the stored presence choice at start-up: %s", (_, stored, calls) => {
     if (stored !== null) localStorage.setItem(SETTINGS_KEY, stored);
-    render(<App splashTimings={quickSplash} />);
+    renderApp(<App splashTimings={quickSplash} />);
     expect(discordCalls()).toEqual(calls);
   });
 });

@@ -5,18 +5,21 @@ import { ResizeEdges } from "../components/ResizeEdges";
 import { Sidebar, type PageId } from "../components/Sidebar";
 import { SplashScreen, type SplashTimings } from "../components/SplashScreen";
 import { TitleBar } from "../components/TitleBar";
-import { readActiveAccount } from "../lib/accounts";
+import { NewInstanceDialog } from "../components/NewInstanceDialog";
+import { SignInDialog } from "../components/SignInDialog";
 import { readStoredSettings } from "../lib/settings";
-import { endpoints, invoke, nativeReady } from "../native";
-import {
-  AccountsPage,
-  LibraryPage,
-  ModpacksPage,
-  ModsPage,
-  SkinsPage,
-  TexturesPage,
-} from "../pages/PlaceholderPages";
+import { appWindow, endpoints, invoke, nativeReady } from "../native";
+import { bridge } from "../native/bridge";
+import { AccountsPage } from "../pages/AccountsPage";
+import { LibraryPage } from "../pages/LibraryPage";
+import { ModpacksPage, ModsPage, SkinsPage, TexturesPage } from "../pages/PlaceholderPages";
 import { SettingsPage } from "../pages/SettingsPage";
+import { AccountStore } from "../stores/accounts";
+import { InstanceStore } from "../stores/instances";
+import { useObservable } from "../stores/observable";
+import { LauncherContext, type Launcher } from "./AppContext";
+import { LaunchController } from "./launch";
+import { SignInController } from "./signIn";
 
 const PAGES: Record<PageId, ComponentType> = {
   home: LibraryPage,
@@ -28,12 +31,35 @@ const PAGES: Record<PageId, ComponentType> = {
   account: AccountsPage,
 };
 
-function headImageBase(): string {
+function endpoint(key: "player_heads" | "modrinth_files"): string {
   try {
-    return endpoints().player_heads ?? "";
+    return endpoints()[key] ?? "";
   } catch {
     return "";
   }
+}
+
+// The stores speak to the native side by command name; the typed wrappers
+// below check names and arguments where pages call them directly.
+const native = {
+  invoke: (name: string, args?: unknown) => bridge().invoke(name, args ?? {}),
+  listen: (event: string, callback: (payload: unknown) => void) => bridge().listen(event, callback),
+};
+
+// The stores and controllers the AppRoot owns, made once per page load.
+function createLauncher(navigate: (page: string) => void, openNewInstance: () => void): Launcher {
+  const accounts = new AccountStore(native);
+  const instances = new InstanceStore();
+  const launch = new LaunchController({
+    native,
+    window: appWindow,
+    accounts,
+    instances,
+    navigate,
+    fileHost: () => endpoint("modrinth_files"),
+  });
+  const signIn = new SignInController(native, accounts);
+  return { accounts, instances, launch, signIn, navigate, openNewInstance };
 }
 
 // The presence worker announces itself a few seconds after every start. A
@@ -49,22 +75,31 @@ function restoreDiscordChoice() {
 export function App({ splashTimings }: { splashTimings?: SplashTimings }) {
   const [splashDone, setSplashDone] = useState(false);
   const [page, setPage] = useState<string>("home");
-  const [account] = useState(() => readActiveAccount());
+  const [newInstanceOpen, setNewInstanceOpen] = useState(false);
+  const [launcher] = useState(() => createLauncher(setPage, () => setNewInstanceOpen(true)));
+  const { active: account } = useObservable(launcher.accounts);
+  const signIn = useObservable(launcher.signIn);
 
   useEffect(() => {
-    // Listeners register in effects of the components below, which run
-    // before this one; events held back by the native side arrive now.
+    launcher.instances.load();
+    void launcher.accounts.load();
+    const stop = launcher.launch.attach();
+    // Listeners register in effects of the components below and above,
+    // which run before this one; events held back by the native side
+    // arrive now.
     nativeReady().catch((error) => console.error("native bridge not ready:", error));
     restoreDiscordChoice();
-  }, []);
+    return stop;
+  }, [launcher]);
 
   const Page = PAGES[page as PageId];
 
   return (
+    <LauncherContext.Provider value={launcher}>
     <div className="app-root">
       <TitleBar />
       <div className="app-body">
-        <Sidebar page={page} onNavigate={setPage} account={account} headImageBase={headImageBase()} />
+        <Sidebar page={page} onNavigate={setPage} account={account} headImageBase={endpoint("player_heads")} />
         <main className="main-area" data-testid="main-area" data-page={page}>
           <AnimatePresence mode="wait" initial={false}>
             <motion.div
@@ -80,8 +115,16 @@ export function App({ splashTimings }: { splashTimings?: SplashTimings }) {
           </AnimatePresence>
         </main>
       </div>
+      <NewInstanceDialog
+        open={newInstanceOpen}
+        onClose={() => setNewInstanceOpen(false)}
+        onCreate={(fields) => launcher.instances.createInstance(fields)}
+        onFabricCreated={(instance) => void launcher.launch.ensureFabricApi(instance.id, instance.version)}
+      />
+      <SignInDialog state={signIn} onClose={launcher.signIn.close} />
       <ResizeEdges />
       {!splashDone && <SplashScreen onDone={() => setSplashDone(true)} timings={splashTimings} />}
     </div>
+    </LauncherContext.Provider>
   );
 }

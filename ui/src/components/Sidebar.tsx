@@ -1,7 +1,7 @@
 import { Download, House, Image, Package, Settings, Shirt, User, type LucideIcon } from "lucide-react";
 import { motion } from "motion/react";
 
-import { headImageUrl, type StoredAccount } from "../lib/accounts";
+import { headImageUrl } from "../lib/accounts";
 
 export type PageId = "home" | "mods" | "modpacks" | "skins" | "textures" | "settings" | "account";
 
@@ -24,7 +24,7 @@ const ROW_GAP = 2;
 interface SidebarProps {
   page: string;
   onNavigate: (page: PageId) => void;
-  account: StoredAccount | null;
+  account: { username: string } | null;
   // Base address of the player-head picture service.
   headImageBase: string;
 }

@@ -21,6 +21,12 @@ export interface LoginStatus {
   error: string | null;
 }
 
+// An account's tokens as the system's credential store keeps them.
+export interface StoredTokens {
+  access_token: string;
+  refresh_token: string;
+}
+
 export interface McVersion {
   id: string;
   type: string;
@@ -111,6 +117,9 @@ export interface Commands {
   install_modpack: { args: { instanceId: string; mrpackUrl: string }; result: ModpackMod[] };
   download_mod: { args: { instanceId: string; url: string; filename: string }; result: ModDownloadResult };
   set_discord_rpc: { args: { enabled: boolean }; result: null };
+  save_account_tokens: { args: { uuid: string; accessToken: string; refreshToken: string }; result: null };
+  load_account_tokens: { args: { uuid: string }; result: StoredTokens | null };
+  delete_account_tokens: { args: { uuid: string }; result: null };
 }
 
 export type CommandName = keyof Commands;

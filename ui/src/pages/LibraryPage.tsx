@@ -1,0 +1,400 @@
+import { Check, ChevronRight, Clock, FolderOpen, Package, Pencil, Play, Plus, Square, Trash2, TriangleAlert, X, Zap } from "lucide-react";
+import { AnimatePresence, motion } from "motion/react";
+import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
+
+import { useLauncher } from "../app/AppContext";
+import { isBusy, type LaunchState } from "../app/launch";
+import { GameConsole } from "../components/GameConsole";
+import { PageHeader } from "../components/PageHeader";
+import { formatLastPlayed, formatPlaytime } from "../lib/time";
+import { invoke } from "../native";
+import { loaderBadge, type Instance, type InstanceMod } from "../stores/instances";
+import { useObservable } from "../stores/observable";
+
+const PICKAXE = "⛏️";
+
+function logFailure(prefix: string) {
+  return (error: unknown) => console.error(prefix, error);
+}
+
+function openFolder(instanceId: string) {
+  invoke("open_mods_folder", { instanceId }).catch(logFailure("Could not open mods folder:"));
+}
+
+// Facts separated by dots.
+function Facts({ children }: { children: ReactNode[] }) {
+  const shown = children.filter(Boolean);
+  return (
+    <span className="facts">
+      {shown.map((fact, i) => (
+        <Fragment key={i}>
+          {i > 0 && <span className="fact-dot">·</span>}
+          {fact}
+        </Fragment>
+      ))}
+    </span>
+  );
+}
+
+function LoaderBadge({ loader }: { loader: string }) {
+  const { label, colour } = loaderBadge(loader);
+  return (
+    <span className="loader-badge" style={{ color: colour, borderColor: `${colour}55`, background: `${colour}1a` }}>
+      {label}
+    </span>
+  );
+}
+
+export function LibraryPage() {
+  const { instances: store, launch } = useLauncher();
+  const { instances, selectedId } = useObservable(store);
+  const launchState = useObservable(launch);
+  const selected = instances.find((i) => i.id === selectedId) ?? null;
+  const running = launchState.progress.status === "running";
+
+  return (
+    <div className="page library-page" data-testid="page-home">
+      <PageHeader title="Library" subtitle="Your game instances" />
+      <TopArea launchState={launchState} selected={selected} />
+      <InstanceList instances={instances} selectedId={selectedId} launchState={launchState} />
+      <GameConsole running={running} instanceId={selectedId} />
+    </div>
+  );
+}
+
+function TopArea({ launchState, selected }: { launchState: LaunchState; selected: Instance | null }) {
+  const { launch } = useLauncher();
+  const { progress, runningId, failure } = launchState;
+  if (isBusy(progress)) {
+    const percent = Math.round(progress.progress * 100);
+    return (
+      <div className="progress-panel card" data-testid="progress-panel" data-status={progress.status}>
+        <div className="progress-row">
+          <span className="spinner" />
+          <span className="progress-message" data-testid="progress-message">
+            {progress.message}
+          </span>
+          <span className="progress-percent accent" data-testid="progress-percent">
+            {percent}%
+          </span>
+          {progress.status === "running" && runningId && (
+            <button type="button" className="kill-button" data-testid="progress-kill" onClick={() => launch.killInstance(runningId)}>
+              <Square size={12} /> Kill
+            </button>
+          )}
+        </div>
+        <div className="progress-track">
+          <div className="progress-fill" style={{ width: `${Math.min(100, Math.max(0, percent))}%` }} />
+        </div>
+      </div>
+    );
+  }
+  return (
+    <>
+      {failure && (
+        <div className="launch-failure" role="alert" data-testid="launch-failure">
+          <TriangleAlert size={18} className="launch-failure-icon" />
+          <div className="launch-failure-text">
+            <span className="launch-failure-title">{failure.instanceName} could not start</span>
+            <span className="launch-failure-message" data-testid="launch-failure-message">
+              {failure.message}
+            </span>
+          </div>
+          <button type="button" className="modal-close" aria-label="Dismiss" data-testid="launch-failure-dismiss" onClick={() => launch.dismissFailure()}>
+            <X size={14} />
+          </button>
+        </div>
+      )}
+      {selected && <HeaderCard instance={selected} />}
+    </>
+  );
+}
+
+function HeaderCard({ instance }: { instance: Instance }) {
+  const { launch } = useLauncher();
+  const [modsOpen, setModsOpen] = useState(false);
+  const modCount = instance.mods.length;
+  return (
+    <div className="instance-header card" data-testid="instance-header">
+      <div className="instance-header-row">
+        <span className="instance-icon large">{PICKAXE}</span>
+        <div className="instance-header-text">
+          <span className="instance-header-name" data-testid="instance-header-name">
+            {instance.name}
+          </span>
+          <Facts>
+            {[
+              <span key="v">{instance.version}</span>,
+              <LoaderBadge key="l" loader={instance.loader} />,
+              <span key="m" className="fact-icon">
+                <Package size={12} /> {modCount} mods
+              </span>,
+              instance.lastPlayed !== undefined && (
+                <span key="p" className="fact-icon">
+                  <Clock size={12} /> {formatLastPlayed(instance.lastPlayed)}
+                </span>
+              ),
+              (instance.totalPlaytime ?? 0) > 0 && (
+                <span key="t" data-testid="instance-playtime">
+                  {formatPlaytime(instance.totalPlaytime!)} played
+                </span>
+              ),
+            ]}
+          </Facts>
+        </div>
+        <div className="instance-header-actions">
+          <button type="button" className="button-secondary" data-testid="header-folder" onClick={() => openFolder(instance.id)}>
+            <FolderOpen size={13} /> Folder
+          </button>
+          {modCount > 0 && (
+            <button type="button" className="button-secondary" data-testid="header-mods" onClick={() => setModsOpen((o) => !o)}>
+              <Package size={13} /> Mods
+            </button>
+          )}
+          <button type="button" className="button-primary pulse-glow" data-testid="header-play" onClick={() => launch.launchInstance(instance)}>
+            <Play size={14} /> Play
+          </button>
+        </div>
+      </div>
+      <AnimatePresence initial={false}>
+        {modsOpen && modCount > 0 && (
+          <motion.div
+            className="mod-panel"
+            data-testid="mod-panel"
+            initial={{ height: 0, opacity: 0 }}
+            animate={{ height: "auto", opacity: 1 }}
+            exit={{ height: 0, opacity: 0 }}
+          >
+            <div className="mod-panel-scroll">
+              {instance.mods.map((mod) => (
+                <ModRow key={mod.id} instanceId={instance.id} mod={mod} />
+              ))}
+            </div>
+          </motion.div>
+        )}
+      </AnimatePresence>
+    </div>
+  );
+}
+
+function ModRow({ instanceId, mod }: { instanceId: string; mod: InstanceMod }) {
+  const { instances } = useLauncher();
+  const [busy, setBusy] = useState(false);
+  const toggle = async () => {
+    setBusy(true);
+    try {
+      await invoke("toggle_mod_file", { instanceId, fileName: mod.fileName, enable: !mod.enabled });
+      instances.toggleMod(instanceId, mod.id);
+    } catch (error) {
+      console.error("Toggle failed:", error);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const remove = () =>
+    invoke("delete_mod_file", { instanceId, fileName: mod.fileName }).then(
+      () => instances.removeMod(instanceId, mod.id),
+      logFailure("Delete failed:"),
+    );
+  return (
+    <div className={`mod-row${mod.enabled ? "" : " disabled"}`} data-testid="mod-row">
+      {mod.iconUrl ? <img className="mod-icon" src={mod.iconUrl} alt="" width={24} height={24} /> : <Package size={16} className="mod-icon" />}
+      <span className="mod-name">{mod.name}</span>
+      <button
+        type="button"
+        role="switch"
+        aria-checked={mod.enabled}
+        className={`mod-switch${mod.enabled ? " on" : ""}`}
+        data-testid="mod-toggle"
+        disabled={busy}
+        onClick={toggle}
+      >
+        {busy ? <span className="spinner small" /> : mod.enabled ? "On" : "Off"}
+      </button>
+      <button type="button" className="row-icon-button danger" data-testid="mod-remove" aria-label="Remove mod" onClick={remove}>
+        <Trash2 size={13} />
+      </button>
+    </div>
+  );
+}
+
+function InstanceList({
+  instances,
+  selectedId,
+  launchState,
+}: {
+  instances: Instance[];
+  selectedId: string | null;
+  launchState: LaunchState;
+}) {
+  const { openNewInstance } = useLauncher();
+  const count = instances.length;
+  return (
+    <section className="instance-list">
+      <div className="instance-list-head">
+        <div>
+          <h2 className="section-heading">{count === 0 ? "Get Started" : "Instances"}</h2>
+          {count > 0 && (
+            <span className="instance-count" data-testid="instance-count">
+              {count} {count === 1 ? "instance" : "instances"}
+            </span>
+          )}
+        </div>
+        <button type="button" className="button-secondary" data-testid="library-new" onClick={openNewInstance}>
+          <Plus size={13} /> New
+        </button>
+      </div>
+      {count === 0 ? (
+        <div className="library-empty" data-testid="library-empty">
+          <Zap size={34} className="float accent" />
+          <p className="library-empty-title">No instances yet</p>
+          <p className="library-empty-text">Create a Minecraft instance with your preferred version and mods.</p>
+          <button type="button" className="button-primary" data-testid="library-create" onClick={openNewInstance}>
+            Create Instance
+          </button>
+        </div>
+      ) : (
+        <div className="instance-rows">
+          {instances.map((instance, index) => (
+            <InstanceRow
+              key={instance.id}
+              index={index}
+              instance={instance}
+              selected={instance.id === selectedId}
+              launchState={launchState}
+            />
+          ))}
+        </div>
+      )}
+    </section>
+  );
+}
+
+function InstanceRow({
+  instance,
+  index,
+  selected,
+  launchState,
+}: {
+  instance: Instance;
+  index: number;
+  selected: boolean;
+  launchState: LaunchState;
+}) {
+  const { instances, launch } = useLauncher();
+  const [renaming, setRenaming] = useState(false);
+  const [draft, setDraft] = useState("");
+  const field = useRef<HTMLInputElement>(null);
+  const { progress, runningId } = launchState;
+  const isRunning = runningId === instance.id && progress.status === "running";
+  const busy = isBusy(progress);
+
+  useEffect(() => {
+    if (!renaming) return;
+    const id = setTimeout(() => field.current?.select(), 50);
+    return () => clearTimeout(id);
+  }, [renaming]);
+
+  const save = () => {
+    const name = draft.trim();
+    if (name) instances.renameInstance(instance.id, name);
+    setRenaming(false);
+  };
+
+  return (
+    <motion.div
+      className={`instance-row${selected ? " selected" : ""}`}
+      data-testid="instance-row"
+      data-instance-id={instance.id}
+      initial={{ opacity: 0, x: -8 }}
+      animate={{ opacity: 1, x: 0 }}
+      transition={{ delay: index * 0.03 }}
+      onClick={() => instances.setSelectedId(instance.id)}
+    >
+      <span className="instance-icon">
+        {PICKAXE}
+        {isRunning && <span className="green-dot running-dot" data-testid="instance-running-dot" />}
+      </span>
+      <div className="instance-row-text">
+        {renaming ? (
+          <span className="rename" onClick={(e) => e.stopPropagation()}>
+            <input
+              ref={field}
+              className="input rename-input"
+              data-testid="instance-rename-input"
+              value={draft}
+              onChange={(e) => setDraft(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter") save();
+                if (e.key === "Escape") setRenaming(false);
+              }}
+            />
+            <button type="button" className="row-icon-button" data-testid="instance-rename-save" aria-label="Save" onClick={save}>
+              <Check size={13} />
+            </button>
+            <button type="button" className="row-icon-button" aria-label="Cancel" onClick={() => setRenaming(false)}>
+              <X size={13} />
+            </button>
+          </span>
+        ) : (
+          <span className="instance-row-name">{instance.name}</span>
+        )}
+        <Facts>
+          {[
+            <span key="v">{instance.version}</span>,
+            <span key="l" style={{ color: loaderBadge(instance.loader).colour }}>
+              {loaderBadge(instance.loader).label}
+            </span>,
+            instance.mods.length > 0 && <span key="m">{instance.mods.length} mods</span>,
+            instance.lastPlayed !== undefined && <span key="p">{formatLastPlayed(instance.lastPlayed)}</span>,
+          ]}
+        </Facts>
+      </div>
+      {selected ? (
+        <div className="instance-row-actions" onClick={(e) => e.stopPropagation()}>
+          <span className="hover-actions">
+            <button
+              type="button"
+              className="row-icon-button"
+              title="Rename"
+              data-testid="instance-rename"
+              onClick={() => {
+                setDraft(instance.name);
+                setRenaming(true);
+              }}
+            >
+              <Pencil size={13} />
+            </button>
+            <button type="button" className="row-icon-button" title="Folder" data-testid="instance-folder" onClick={() => openFolder(instance.id)}>
+              <FolderOpen size={13} />
+            </button>
+            <button
+              type="button"
+              className="row-icon-button danger"
+              title="Delete"
+              data-testid="instance-delete"
+              onClick={() => instances.deleteInstance(instance.id)}
+            >
+              <Trash2 size={13} />
+            </button>
+          </span>
+          {isRunning ? (
+            <button type="button" className="row-play kill" data-testid="instance-kill" onClick={() => launch.killInstance(instance.id)}>
+              <Square size={12} /> Kill
+            </button>
+          ) : busy ? (
+            <button type="button" className="row-play launching" data-testid="instance-play" disabled>
+              <span className="spinner small" /> Launching
+            </button>
+          ) : (
+            <button type="button" className="row-play" data-testid="instance-play" onClick={() => launch.launchInstance(instance)}>
+              <Play size={12} /> Play
+            </button>
+          )}
+        </div>
+      ) : (
+        <ChevronRight size={14} className="row-chevron" />
+      )}
+    </motion.div>
+  );
+}
