@@ -24,6 +24,16 @@ std::string java_source() {
 public final class Main {
   public static void main(String[] args) throws Exception {
     final long pid = ProcessHandle.current().pid();
+    final int burst = Integer.getInteger("tiny.lines", 0);
+    if (burst > 0) {
+      // One large buffer instead of System.out's flush per line, so the lines
+      // arrive as fast as the pipe takes them. Not closed: that would close
+      // the standard output the rest still writes to.
+      final java.io.PrintStream out = new java.io.PrintStream(
+          new java.io.BufferedOutputStream(new java.io.FileOutputStream(java.io.FileDescriptor.out), 1 << 16), false);
+      for (int i = 1; i <= burst; ++i) out.println("burst line " + i);
+      out.flush();
+    }
     if (Boolean.getBoolean("tiny.wait")) {
       Runtime.getRuntime().addShutdownHook(new Thread(() -> {
         try {

@@ -4,7 +4,9 @@
 // whose version document and manifest are rewritten to the jar's digest.
 //
 // The class is net.minecraft.client.main.Main, the main class of the real
-// 1.20.1 document. It writes to standard output, one line each:
+// 1.20.1 document. Started with -Dtiny.lines=N it first writes N lines
+// "burst line 1" to "burst line N" to standard output as fast as it can,
+// then goes on as below. It writes to standard output, one line each:
 //   "arg:" + every program argument, in order
 //   "prop:" + name + "=" + value for java.class.path, java.library.path,
 //           minecraft.launcher.brand, minecraft.launcher.version, user.dir

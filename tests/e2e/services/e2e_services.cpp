@@ -1,0 +1,373 @@
+// e2e_services: the outside services of the end-to-end suite, on loopback.
+//
+//   e2e_services [--lifetime SECONDS]
+//
+// Starts, each on its own free port of 127.0.0.1:
+//   - the Microsoft account, Xbox, XSTS and Minecraft services (a device-code
+//     sign-in that is pending at its first poll and approved at the next; the
+//     refresh grant succeeds);
+//   - the version manifest, version documents, libraries and assets of the
+//     tiny Java game as "1.20.1", with "1.20.4" and the snapshot "23w51b"
+//     listed beside it and served from the same files;
+//   - the Fabric meta service and a Maven repository for its loader profiles;
+//   - the Modrinth catalogue and file host, with one Fabric API version for
+//     1.20.1.
+// Then writes one compact JSON line to standard output, the endpoint entries
+// to give the launcher with `--endpoints`, and serves until its standard
+// input reaches end-of-file, a SIGTERM, SIGINT or SIGHUP arrives, its parent
+// dies, or the lifetime (900 s unless given) runs out. Diagnostics go to
+// standard error; nothing else is ever written to standard output.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/content_support.hpp"
+#include "support/fake_auth.hpp"
+#include "support/http_server.hpp"
+#include "support/sha1.hpp"
+#include "support/tiny_java_game.hpp"
+#include "support/zip_builder.hpp"
+
+namespace {
+
+using emberwick::sha1_hex;
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace t = emberwick::testing;
+
+constexpr const char* kGameVersion = "1.20.1";
+// The loader list names an unstable build first, as the real service does
+// while a new loader is in testing, so the page has to pick the first stable
+// one rather than the first one.
+constexpr const char* kUnstableLoader = "0.16.10";
+constexpr const char* kStableLoader = "0.16.9";
+constexpr const char* kFabricApiProject = "P7dR8mSH";
+constexpr const char* kFabricApiVersionId = "tFw0iWAk";
+constexpr const char* kFabricApiVersion = "0.92.2+1.20.1";
+constexpr const char* kMavenPrefix = "/maven";
+
+// The few threads each server needs: one launcher talks to them, with at most
+// a handful of parallel downloads.
+t::ServerOptions quiet_server() {
+  t::ServerOptions options;
+  options.threads = 16;
+  options.record = false;
+  return options;
+}
+
+// Each sign-in gets one "authorization_pending" poll before its approval, so
+// the page really shows its waiting state; the answers start over with every
+// new device code, so a suite may sign in more than once.
+void configure_sign_in(t::FakeAuthServices& auth) {
+  const json pending = {{"error", "authorization_pending"},
+                        {"error_description",
+                         "AADSTS70016: The provided request has not yet been authorized by the user."},
+                        {"error_codes", json::array({70016})}};
+  auto answers = std::vector<t::FakeAnswer>{{400, pending.dump(), "application/json"},
+                                            {200, t::FakeAuthServices::token_body().dump(), "application/json"}};
+  auth.token_answers(answers);
+  auth.server().post("/oauth20_connect.srf",
+                     [&auth, answers](const t::RecordedRequest&, httplib::Response& res) {
+                       auth.token_answers(answers);
+                       res.set_content(t::FakeAuthServices::device_code_body().dump(), "application/json");
+                     });
+}
+
+// Lists a release newer than the game and a snapshot beside it, newest
+// first as the real manifest is. Each is a copy of the game's own version
+// document under its id, so whichever one a test picks can be installed and
+// started.
+void add_other_versions(t::HttpServer& server, t::FakeGame& game) {
+  struct Other {
+    const char* id;
+    const char* type;
+    const char* time;
+  };
+  // Oldest first, as each one goes in front of the list.
+  const Other others[] = {{"1.20.4", "release", "2023-12-07T12:56:20+00:00"},
+                          {"23w51b", "snapshot", "2023-12-18T12:22:21+00:00"}};
+  json& versions = game.manifest["versions"];
+  for (const Other& other : others) {
+    json document = game.version;
+    document["id"] = other.id;
+    document["type"] = other.type;
+    document["time"] = other.time;
+    document["releaseTime"] = other.time;
+    const std::string path = "/v1/packages/version/" + std::string(other.id) + ".json";
+    const std::string bytes = document.dump();
+    server.serve(path, bytes, "application/json");
+    json entry = versions.back();
+    entry["id"] = other.id;
+    entry["type"] = other.type;
+    entry["url"] = server.url(path);
+    entry["time"] = other.time;
+    entry["releaseTime"] = other.time;
+    entry["sha1"] = sha1_hex(bytes);
+    versions.insert(versions.begin(), entry);
+  }
+  game.manifest["latest"] = {{"release", "1.20.4"}, {"snapshot", "23w51b"}};
+  game.manifest_file.bytes = game.manifest.dump();
+  game.manifest_file.sha1 = sha1_hex(game.manifest_file.bytes);
+  server.serve(game.manifest_file.url_path, game.manifest_file.bytes, "application/json");
+}
+
+// "group:artifact:version" as its path in a Maven repository.
+std::string maven_path(const std::string& coordinate) {
+  const auto first = coordinate.find(':');
+  const auto second = coordinate.find(':', first + 1);
+  std::string group = coordinate.substr(0, first);
+  for (char& c : group)
+    if (c == '.') c = '/';
+  const std::string artifact = coordinate.substr(first + 1, second - first - 1);
+  const std::string version = coordinate.substr(second + 1);
+  return group + "/" + artifact + "/" + version + "/" + artifact + "-" + version + ".jar";
+}
+
+// A real jar per library, different for each so that every digest differs.
+std::string library_jar(const std::string& coordinate) {
+  return t::make_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
+                      {"e2e/library.txt", coordinate + "\n"}});
+}
+
+// The loader profile of `loader` for the game, in the real service's shape
+// (tests/fixtures/fabric/profile), with every library served from the Maven
+// repository here and its digest given. The real loader cannot start the
+// tiny game, so the profile names the tiny game's own main class: a Fabric
+// launch then runs the game with the profile's libraries on its class path.
+json serve_loader_profile(t::HttpServer& server, const std::string& loader) {
+  json profile = t::fixture_json("fabric/profile/fabric-loader-0.14.21-1.20.1.json");
+  profile["id"] = "fabric-loader-" + loader + "-" + kGameVersion;
+  profile["mainClass"] = "net.minecraft.client.main.Main";
+  const std::string maven = server.url(kMavenPrefix) + "/";
+  json libraries = json::array();
+  for (const json& library : profile.at("libraries")) {
+    std::string name = library.at("name").get<std::string>();
+    if (name.starts_with("net.fabricmc:fabric-loader:")) name = "net.fabricmc:fabric-loader:" + loader;
+    const std::string jar = library_jar(name);
+    server.serve(std::string(kMavenPrefix) + "/" + maven_path(name), jar, "application/java-archive");
+    libraries.push_back({{"name", name}, {"url", maven}, {"sha1", sha1_hex(jar)}, {"size", jar.size()}});
+  }
+  profile["libraries"] = libraries;
+  server.serve("/v2/versions/loader/" + std::string(kGameVersion) + "/" + loader + "/profile/json", profile.dump(),
+               "application/json");
+  return profile;
+}
+
+// One entry of the loader list in the real service's shape
+// (tests/fixtures/fabric/loader-list), moved to `loader` and the game.
+json loader_entry(const json& real_entry, const std::string& loader, int build, bool stable) {
+  json entry = real_entry;
+  entry["loader"]["version"] = loader;
+  entry["loader"]["build"] = build;
+  entry["loader"]["maven"] = "net.fabricmc:fabric-loader:" + loader;
+  entry["loader"]["stable"] = stable;
+  entry["intermediary"]["version"] = kGameVersion;
+  entry["intermediary"]["maven"] = std::string("net.fabricmc:intermediary:") + kGameVersion;
+  return entry;
+}
+
+void serve_fabric(t::HttpServer& server) {
+  const json real = t::fixture_json("fabric/loader-list/1.19.3.trimmed.json").at(0);
+  const json list = json::array({loader_entry(real, kUnstableLoader, 11, false),
+                                 loader_entry(real, kStableLoader, 10, true)});
+  server.serve("/v2/versions/loader/" + std::string(kGameVersion), list.dump(), "application/json");
+  // The real service answers an empty list for a game it has no loader for.
+  for (const char* other : {"1.20.4", "23w51b"})
+    server.serve("/v2/versions/loader/" + std::string(other), "[]", "application/json");
+  serve_loader_profile(server, kUnstableLoader);
+  serve_loader_profile(server, kStableLoader);
+}
+
+// The values of one array-valued query parameter ("game_versions=["1.20.1"]"),
+// or nothing when the query does not give it.
+std::optional<std::vector<std::string>> query_list(const std::string& query, const std::string& name) {
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    const std::string field = query.substr(start, end - start);
+    if (field.starts_with(name + "=")) {
+      const json values = json::parse(t::percent_decode(field.substr(name.size() + 1)), nullptr, false);
+      std::vector<std::string> out;
+      if (values.is_array())
+        for (const json& value : values)
+          if (value.is_string()) out.push_back(value.get<std::string>());
+      return out;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+bool admits(const std::optional<std::vector<std::string>>& filter, const std::string& value) {
+  return !filter || std::find(filter->begin(), filter->end(), value) != filter->end();
+}
+
+// The Fabric API project's version list, filtered by the game versions and
+// loaders of the query as the real catalogue does, with its one file on the
+// file host (`files`, which mirrors the real host's paths).
+void serve_modrinth(t::HttpServer& api, t::HttpServer& files) {
+  const std::string file_name = std::string("fabric-api-") + kFabricApiVersion + ".jar";
+  const std::string jar = t::make_zip(
+      {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
+       {"fabric.mod.json", json{{"schemaVersion", 1}, {"id", "fabric-api"}, {"name", "Fabric API"},
+                                {"version", kFabricApiVersion}}.dump()}});
+  const std::string file_dir = std::string("/data/") + kFabricApiProject + "/versions/" + kFabricApiVersionId + "/";
+  // The server sees the path decoded; the address carries "+" escaped, as
+  // the real catalogue's addresses do.
+  files.serve(file_dir + file_name, jar, "application/java-archive");
+
+  json version = t::fixture_json("modrinth/chunky.fabric.1.21.1.json").at(0);
+  version["game_versions"] = json::array({kGameVersion});
+  version["loaders"] = json::array({"fabric"});
+  version["id"] = kFabricApiVersionId;
+  version["project_id"] = kFabricApiProject;
+  version["name"] = std::string("[1.20.1] Fabric API ") + kFabricApiVersion;
+  version["version_number"] = kFabricApiVersion;
+  version["dependencies"] = json::array();
+  json& file = version["files"][0];
+  file["filename"] = file_name;
+  file["url"] = files.url(file_dir + "fabric-api-0.92.2%2B1.20.1.jar");
+  file["size"] = jar.size();
+  // Only the digest the launcher checks is given; a stale SHA-512 would be a lie.
+  file["hashes"] = {{"sha1", sha1_hex(jar)}};
+
+  api.get(std::string("/v2/project/") + kFabricApiProject + "/version",
+          [version](const t::RecordedRequest& req, httplib::Response& res) {
+            json answer = json::array();
+            if (admits(query_list(req.query, "game_versions"), kGameVersion) &&
+                admits(query_list(req.query, "loaders"), "fabric"))
+              answer.push_back(version);
+            res.set_content(answer.dump(), "application/json");
+          });
+}
+
+int usage() {
+  std::cerr << "usage: e2e_services [--lifetime SECONDS]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long lifetime_seconds = 900;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--lifetime" && i + 1 < argc) {
+      char* end = nullptr;
+      lifetime_seconds = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || lifetime_seconds <= 0) return usage();
+    } else {
+      return usage();
+    }
+  }
+
+  // Dies with whoever started it, even when that one is killed outright and
+  // never closes the pipe. The parent may already be gone before the call.
+  const pid_t parent = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) return 0;
+
+  // The stop signals are taken from a descriptor by the main thread; they are
+  // blocked before any server thread exists, so none of those takes them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop_signals, signal);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const int signal_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  // A runner that stopped reading must not kill the program mid-answer.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (signal_fd < 0) {
+    std::cerr << "e2e_services: signalfd: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+
+  try {
+    t::FakeAuthServices auth;
+    configure_sign_in(auth);
+
+    t::HttpServer game_server(quiet_server());
+    t::FakeGameOptions game_options;
+    game_options.asset_count = 20;
+    t::FakeGame game = t::serve_tiny_java_game(game_server, game_options);
+    add_other_versions(game_server, game);
+
+    t::HttpServer fabric_server(quiet_server());
+    serve_fabric(fabric_server);
+
+    t::HttpServer modrinth_api(quiet_server());
+    t::HttpServer modrinth_files(quiet_server());
+    serve_modrinth(modrinth_api, modrinth_files);
+
+    const emberwick::Endpoints signed_in = auth.endpoints();
+    ordered_json endpoints;
+    endpoints["microsoft_account"] = signed_in.microsoft_account;
+    endpoints["xbox_user_auth"] = signed_in.xbox_user_auth;
+    endpoints["xbox_xsts"] = signed_in.xbox_xsts;
+    endpoints["minecraft_services"] = signed_in.minecraft_services;
+    endpoints["version_manifest"] = game_server.base_url();
+    endpoints["asset_objects"] = game.objects_base;
+    endpoints["fabric_meta"] = fabric_server.base_url();
+    endpoints["fabric_maven"] = fabric_server.url(kMavenPrefix);
+    endpoints["modrinth_api"] = modrinth_api.base_url();
+    endpoints["modrinth_files"] = modrinth_files.base_url();
+    std::cout << endpoints.dump() << "\n" << std::flush;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime_seconds);
+    int input_fd = STDIN_FILENO;
+    std::string reason = "lifetime over";
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd fds[2] = {{signal_fd, POLLIN, 0}, {input_fd, POLLIN, 0}};
+      const int ready = ::poll(fds, input_fd < 0 ? 1 : 2, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) {
+        reason = std::string("poll failed: ") + std::strerror(errno);
+        break;
+      }
+      if (fds[0].revents != 0) {
+        signalfd_siginfo info{};
+        const ssize_t got = ::read(signal_fd, &info, sizeof info);
+        reason = got == sizeof info ? std::string("signal ") + ::strsignal(static_cast<int>(info.ssi_signo))
+                                    : std::string("signal");
+        break;
+      }
+      if (input_fd >= 0 && (fds[1].revents & POLLNVAL) != 0) {
+        // Started without a standard input at all: only a signal, the
+        // parent's death or the lifetime ends the run.
+        input_fd = -1;
+      } else if (input_fd >= 0 && fds[1].revents != 0) {
+        char buffer[4096];
+        const ssize_t got = ::read(input_fd, buffer, sizeof buffer);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+          reason = "standard input closed";
+          break;
+        }
+      }
+    }
+    std::cerr << "e2e_services: stopping (" << reason << ")\n";
+  } catch (const std::exception& e) {
+    std::cerr << "e2e_services: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
