@@ -131,6 +131,14 @@ TablePtr attributes_for(const std::string& uuid) {
   return table;
 }
 
+// The library's service proxy and its session are shared by every thread of
+// the process; two lookups that open them at the same time can get an item
+// without its secret. Account-store calls therefore run one at a time.
+std::mutex& store_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 Result<void> check_uuid(const std::string& uuid) {
   if (uuid.empty()) return fail("Invalid account id: it is empty");
   return {};
@@ -158,6 +166,7 @@ Result<ItemList> find_items(Call& call, SecretCollection* collection, const std:
 
 Result<void> store_account_tokens(const std::string& uuid, const AccountTokens& tokens) {
   if (auto ok = check_uuid(uuid); !ok) return ok;
+  std::lock_guard lock(store_mutex());
   Call call;
   auto collection = call.default_collection();
   if (!collection) return fail(collection.error());
@@ -177,6 +186,7 @@ Result<void> store_account_tokens(const std::string& uuid, const AccountTokens& 
 
 Result<std::optional<AccountTokens>> read_account_tokens(const std::string& uuid) {
   if (auto ok = check_uuid(uuid); !ok) return fail(ok.error());
+  std::lock_guard lock(store_mutex());
   Call call;
   auto collection = call.default_collection();
   if (!collection) return fail(collection.error());
@@ -198,6 +208,7 @@ Result<std::optional<AccountTokens>> read_account_tokens(const std::string& uuid
 
 Result<void> erase_account_tokens(const std::string& uuid) {
   if (auto ok = check_uuid(uuid); !ok) return ok;
+  std::lock_guard lock(store_mutex());
   Call call;
   auto collection = call.default_collection();
   if (!collection) return fail(collection.error());

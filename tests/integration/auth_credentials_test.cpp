@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -91,6 +93,11 @@ TEST(CredentialStore, SavedTokensAreReadBackByANewProcessAndNeverWrittenInClearT
     EXPECT_EQ(files_holding(root.path(), secret), std::vector<fs::path>{}) << secret;
 }
 
+TEST(CredentialStore, AccountsReadAtTheSameMomentAllGetTheirTokens) {
+  testing::TempDir root;
+  expect_session_passed(run_in_session(root.path(), "unlocked", "ConcurrentReads"));
+}
+
 TEST(CredentialStore, ALockedKeyringIsRefusedAtOnceWithoutAPrompt) {
   testing::TempDir root;
   expect_session_passed(run_in_session(root.path(), "locked", "LockedKeyringIsRefused"));
@@ -141,6 +148,30 @@ TEST(CredentialStoreInSession, DISABLED_TokensOutliveTheProcess) {
   ASSERT_TRUE(other->has_value());
   EXPECT_EQ((*other)->access_token, kOtherAccess);
   EXPECT_FALSE(auth::read_account_tokens("u-1")->has_value());
+}
+
+// The page reads every account's tokens at start-up, each as its own task;
+// the first reads of a process open the store's connection concurrently.
+TEST(CredentialStoreInSession, DISABLED_ConcurrentReads) {
+  ASSERT_TRUE(inside_session()) << "runs only inside auth_keyring_session.sh";
+  const std::vector<std::string> ids{"u-1", "u-2", "u-3", "u-4"};
+  std::vector<std::pair<std::string, json>> saves;
+  for (const auto& id : ids)
+    saves.push_back({"save_account_tokens", {{"uuid", id}, {"accessToken", "a-" + id}, {"refreshToken", "r-" + id}}});
+  invoke_script(saves);
+
+  std::vector<std::string> seen(ids.size());
+  std::atomic<int> ready{0};
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    readers.emplace_back([&, i] {
+      ++ready;
+      while (ready < static_cast<int>(ids.size())) std::this_thread::yield();
+      auto tokens = auth::read_account_tokens(ids[i]);
+      seen[i] = !tokens ? tokens.error() : !*tokens ? "none" : (*tokens)->access_token;
+    });
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"a-u-1", "a-u-2", "a-u-3", "a-u-4"}));
 }
 
 TEST(CredentialStoreInSession, DISABLED_LockedKeyringIsRefused) {
