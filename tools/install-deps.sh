@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openjdk-17-jdk-headless minisign gnome-keyring dbus libglib2.0-bin
   xvfb xfwm4 webkit2gtk-driver imagemagick xdg-utils xdotool x11-utils
+  # the library's pickaxe and other emoji, in the screenshots of the suite
+  fonts-noto-color-emoji
   # the interface's embedding step and the end-to-end driver
   python3 zlib1g-dev
   # the web interface

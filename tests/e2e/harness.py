@@ -22,7 +22,8 @@ import urllib.request
 from fake_discord import FakeDiscord
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
-REQUIRED_TOOLS = ["Xvfb", "xfwm4", "WebKitWebDriver", "xdotool", "xprop", "dbus-run-session"]
+REQUIRED_TOOLS = ["Xvfb", "xfwm4", "WebKitWebDriver", "xdotool", "xprop", "dbus-run-session", "dbus-send",
+                  "gnome-keyring-daemon"]
 SCREEN = (1600, 1000)
 
 
@@ -32,6 +33,26 @@ class HarnessError(Exception):
 
 def missing_tools():
     return [tool for tool in REQUIRED_TOOLS if shutil.which(tool) is None]
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def check_eq(actual, expected, what):
+    if actual != expected:
+        raise AssertionError(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def shot(h, name):
+    """Saves a screenshot of the window once what was drawn is on screen."""
+    h.driver.next_frames()
+    h.save(name, h.driver.screenshot())
+
+
+def text_of(d, css):
+    return d.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
 
 
 def free_port():
@@ -112,7 +133,7 @@ class FakeServices:
             def do_GET(self):
                 if self.path.startswith("/v2/ping"):
                     body, kind = json.dumps({"pong": True}).encode(), "application/json"
-                elif self.path.startswith("/avatar/"):
+                elif self.path.startswith("/avatar/") or self.path.startswith("/body/"):
                     body, kind = picture_bytes, "image/png"
                 else:
                     self.send_response(404)
@@ -240,6 +261,7 @@ class Harness:
         self.driver_process = None
         self.services = None
         self.log = None
+        self.keyring_pid = None
 
     def spawn(self, argv, env=None, **kwargs):
         process = subprocess.Popen(argv, env=env, start_new_session=True, **kwargs)
@@ -296,6 +318,29 @@ class Harness:
         self.driver = WebDriver(port)
         wait_until(lambda: self.driver_status(), 15, 0.1, "WebKitWebDriver")
 
+    def start_keyring(self):
+        """A Secret Service for the launcher's credential store: GNOME
+        Keyring on the run's own session bus, its login keyring unlocked
+        with a throw-away password and kept under the run's HOME."""
+        env = self.base_env()
+        result = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], env=env,
+                                input=b"emberwick-e2e-password", capture_output=True, timeout=15)
+        if result.returncode != 0:
+            raise HarnessError("gnome-keyring-daemon did not start: " + result.stderr.decode(errors="replace"))
+
+        def on_bus():
+            check = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                    "string:org.freedesktop.secrets"], env=env, capture_output=True, text=True)
+            return "boolean true" in check.stdout
+        wait_until(on_bus, 10, 0.05, "the keyring on the session bus")
+        owner = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                "string:org.freedesktop.secrets"], env=env, capture_output=True, text=True)
+        words = owner.stdout.split()
+        if "uint32" in words:
+            self.keyring_pid = int(words[words.index("uint32") + 1])
+
     def window_manager_ready(self, env):
         # A window manager announces itself on the root window.
         result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
@@ -315,10 +360,11 @@ class Harness:
                 return pid
         return None
 
-    def open_app(self, after_splash=True):
-        """Starts the launcher; with after_splash, returns once the start-up
-        splash has gone and the interface beneath it can be clicked."""
-        self.driver.new_session(self.app, ["--automation"])
+    def open_app(self, after_splash=True, args=()):
+        """Starts the launcher with its own arguments after "--automation";
+        with after_splash, returns once the start-up splash has gone and the
+        interface beneath it can be clicked."""
+        self.driver.new_session(self.app, ["--automation", *args])
         self.wait_for_page(after_splash)
 
     def wait_for_page(self, after_splash=True):
@@ -386,6 +432,11 @@ class Harness:
                 except subprocess.TimeoutExpired:
                     os.killpg(process.pid, signal.SIGKILL)
                     process.wait()
+        if self.keyring_pid is not None:
+            try:
+                os.kill(self.keyring_pid, signal.SIGTERM)
+            except OSError:
+                pass
         if self.log is not None:
             self.log.close()
         shutil.rmtree(self.home, ignore_errors=True)

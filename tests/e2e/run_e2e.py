@@ -4,7 +4,10 @@ driven through WebKitWebDriver, with loopback services in place of the
 outside ones (the program under test is built with tests/e2e/endpoints.json)
 and a stand-in for the Discord client on a private XDG_RUNTIME_DIR.
 
-usage: run_e2e.py --app PATH --artifacts DIR [--only NAME ...]
+usage: run_e2e.py --app PATH --services PATH --artifacts DIR [--only NAME ...]
+
+The player's flows (play_flows.py) run the launcher with `--endpoints` at
+the fake services program given by --services.
 
 Runs itself inside one dbus-run-session. A missing tool fails the run.
 Screenshots are kept in the artifacts folder.
@@ -19,23 +22,15 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import SCREEN, Harness, HarnessError, missing_tools, png_size, wait_until  # noqa: E402
+from play_flows import FLOWS, GameServices  # noqa: E402
+from harness import (SCREEN, Harness, HarnessError, check, check_eq, missing_tools, png_size, shot,  # noqa: E402
+                     text_of, wait_until)
 
 SERVICES_PORT = 47311  # tests/e2e/endpoints.json
 SERVICES = f"http://127.0.0.1:{SERVICES_PORT}"
 WINDOW = (1100, 720)
 MINIMUM = (900, 600)
 LOGO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "public", "logo.png")
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def check_eq(actual, expected, what):
-    if actual != expected:
-        raise AssertionError(f"{what}: expected {expected!r}, got {actual!r}")
 
 
 def size_of(value):
@@ -257,15 +252,6 @@ SET_SLIDER = """
 """
 
 
-def shot(h, name):
-    h.driver.next_frames()
-    h.save(name, h.driver.screenshot())
-
-
-def text_of(d, css):
-    return d.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
-
-
 def show_page(h, page):
     d = h.driver
     d.click(f"[data-testid=nav-{page}]")
@@ -471,6 +457,7 @@ TESTS = [
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
+    parser.add_argument("--services", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--only", action="append", default=[])
     parser.add_argument("--inside-bus", action="store_true", help=argparse.SUPPRESS)
@@ -483,43 +470,58 @@ def main():
     if not options.inside_bus:
         # One private session bus for everything the run starts.
         argv = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inside-bus",
-                "--app", options.app, "--artifacts", options.artifacts]
+                "--app", options.app, "--services", options.services, "--artifacts", options.artifacts]
         for name in options.only:
             argv += ["--only", name]
         return subprocess.run(argv, stderr=subprocess.STDOUT if False else None).returncode
 
-    tests = [t for t in TESTS if not options.only or any(o in t.__name__ for o in options.only)]
+    selected = lambda test: not options.only or any(o in test.__name__ for o in options.only)  # noqa: E731
+    tests = [t for t in TESTS if selected(t)]
+    flows = [t for t in FLOWS if selected(t)]
     with open(LOGO, "rb") as f:
         picture = f.read()
     passed, failed = 0, 0
     started = time.monotonic()
     h = Harness(os.path.abspath(options.app), options.artifacts)
+    services = None
+
+    def run(test, *args):
+        nonlocal passed, failed
+        t0 = time.monotonic()
+        try:
+            test(h, *args)
+            passed += 1
+            print(f"PASS {test.__name__} ({time.monotonic() - t0:.1f}s)", flush=True)
+        except Exception as e:  # noqa: BLE001 - every failure is reported and counted
+            failed += 1
+            print(f"FAIL {test.__name__}: {e}", flush=True)
+            if not isinstance(e, (AssertionError, HarnessError)):
+                traceback.print_exc()
+            try:
+                if h.driver.session:
+                    h.save(f"failure-{test.__name__}.png", h.driver.screenshot())
+            except Exception:  # noqa: BLE001 - the screenshot is only a help
+                pass
+            h.driver.delete_session()
+
     try:
         h.start(services_port=SERVICES_PORT, picture=picture, with_discord=True)
         for test in tests:
-            t0 = time.monotonic()
-            try:
-                test(h)
-                passed += 1
-                print(f"PASS {test.__name__} ({time.monotonic() - t0:.1f}s)", flush=True)
-            except Exception as e:  # noqa: BLE001 - every failure is reported and counted
-                failed += 1
-                print(f"FAIL {test.__name__}: {e}", flush=True)
-                if not isinstance(e, (AssertionError, HarnessError)):
-                    traceback.print_exc()
-                try:
-                    if h.driver.session:
-                        h.save(f"failure-{test.__name__}.png", h.driver.screenshot())
-                except Exception:  # noqa: BLE001 - the screenshot is only a help
-                    pass
-                h.driver.delete_session()
+            run(test)
+        if flows:
+            h.start_keyring()
+            services = GameServices(os.path.abspath(options.services), h.home)
+            for test in flows:
+                run(test, services)
     except HarnessError as e:
         print(f"FAIL harness: {e}", flush=True)
         failed += 1
     finally:
+        if services is not None:
+            services.close()
         h.close()
     print(f"{passed} passed, {failed} failed ({time.monotonic() - started:.1f}s)")
-    return 0 if failed == 0 and passed == len(tests) else 1
+    return 0 if failed == 0 and passed == len(tests) + len(flows) else 1
 
 
 if __name__ == "__main__":

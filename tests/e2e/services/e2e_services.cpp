@@ -12,6 +12,8 @@
 //   - the Fabric meta service and a Maven repository for its loader profiles;
 //   - the Modrinth catalogue and file host, with one Fabric API version for
 //     1.20.1.
+// POST /e2e/latency on the version service, with a number of milliseconds
+// as its body, holds each later request to that service that long.
 // Then writes one compact JSON line to standard output, the endpoint entries
 // to give the launcher with `--endpoints`, and serves until its standard
 // input reaches end-of-file, a SIGTERM, SIGINT or SIGHUP arrives, its parent
@@ -90,6 +92,16 @@ void configure_sign_in(t::FakeAuthServices& auth) {
                      });
 }
 
+// The launcher's page reads the manifest and the loader list itself, from
+// its own origin, so those answers must allow any origin as the real
+// services do.
+void serve_to_page(t::HttpServer& server, const std::string& path, std::string body) {
+  server.get(path, [body = std::move(body)](const t::RecordedRequest&, httplib::Response& res) {
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.set_content(body, "application/json");
+  });
+}
+
 // Lists a release newer than the game and a snapshot beside it, newest
 // first as the real manifest is. Each is a copy of the game's own version
 // document under its id, so whichever one a test picks can be installed and
@@ -125,7 +137,7 @@ void add_other_versions(t::HttpServer& server, t::FakeGame& game) {
   game.manifest["latest"] = {{"release", "1.20.4"}, {"snapshot", "23w51b"}};
   game.manifest_file.bytes = game.manifest.dump();
   game.manifest_file.sha1 = sha1_hex(game.manifest_file.bytes);
-  server.serve(game.manifest_file.url_path, game.manifest_file.bytes, "application/json");
+  serve_to_page(server, game.manifest_file.url_path, game.manifest_file.bytes);
 }
 
 // "group:artifact:version" as its path in a Maven repository.
@@ -187,10 +199,10 @@ void serve_fabric(t::HttpServer& server) {
   const json real = t::fixture_json("fabric/loader-list/1.19.3.trimmed.json").at(0);
   const json list = json::array({loader_entry(real, kUnstableLoader, 11, false),
                                  loader_entry(real, kStableLoader, 10, true)});
-  server.serve("/v2/versions/loader/" + std::string(kGameVersion), list.dump(), "application/json");
+  serve_to_page(server, "/v2/versions/loader/" + std::string(kGameVersion), list.dump());
   // The real service answers an empty list for a game it has no loader for.
   for (const char* other : {"1.20.4", "23w51b"})
-    server.serve("/v2/versions/loader/" + std::string(other), "[]", "application/json");
+    serve_to_page(server, "/v2/versions/loader/" + std::string(other), "[]");
   serve_loader_profile(server, kUnstableLoader);
   serve_loader_profile(server, kStableLoader);
 }
@@ -308,6 +320,12 @@ int main(int argc, char** argv) {
     game_options.asset_count = 20;
     t::FakeGame game = t::serve_tiny_java_game(game_server, game_options);
     add_other_versions(game_server, game);
+    // A test that wants to see a launch while it downloads slows the game's
+    // files down: POST /e2e/latency with a body of milliseconds.
+    game_server.post("/e2e/latency", [&game_server](const t::RecordedRequest& req, httplib::Response& res) {
+      game_server.set_latency(std::chrono::milliseconds(std::atoi(req.body.c_str())));
+      res.set_content("", "text/plain");
+    });
 
     t::HttpServer fabric_server(quiet_server());
     serve_fabric(fabric_server);

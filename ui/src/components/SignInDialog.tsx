@@ -139,7 +139,9 @@ function CodeSteps({ code, uri, polling }: { code: string; uri: string; polling:
           {polling && (
             <span className="signin-waiting" data-testid="signin-waiting">
               <Loader2 size={12} className="spin" />
-              Waiting for you to sign in<span className="dots">{dots}</span>
+              <span>
+                Waiting for you to sign in<span className="dots">{dots}</span>
+              </span>
             </span>
           )}
         </div>

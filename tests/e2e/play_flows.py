@@ -1,0 +1,348 @@
+"""End-to-end flows of a player: sign in, create instances, Play, read the
+console, stop the game. The launcher runs with `--endpoints FILE` pointing
+at loopback fakes of the sign-in services, the game's version service (a
+tiny real Java game), the Fabric meta service and the mod catalogue, which
+tests/e2e/services/e2e_services runs for the whole suite.
+"""
+import json
+import os
+import subprocess
+import time
+import urllib.request
+
+from harness import HarnessError, check, check_eq, shot, text_of, wait_until
+
+# The profile the fake Minecraft services sign in (tests/support/fake_auth.hpp).
+PROFILE_ID = "cdb5aee80f904fdda63ba16d38cd6b3b"
+PROFILE_NAME = "lukethehacker23"
+SECRETS = ["mc-access-token", "ms-refresh-token", "ms-access-token"]
+
+
+class GameServices:
+    """The fake services program; it stops when its standard input closes."""
+
+    def __init__(self, program, folder):
+        if not os.access(program, os.X_OK):
+            raise HarnessError(f"the fake services program is missing: {program}")
+        self.process = subprocess.Popen([program, "--lifetime", "1800"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, start_new_session=True)
+        line = self.process.stdout.readline()
+        if not line:
+            raise HarnessError("the fake services program exited before naming its endpoints")
+        self.endpoints = json.loads(line)
+        self.file = os.path.join(folder, "e2e-endpoints.json")
+        with open(self.file, "w") as f:
+            json.dump(self.endpoints, f)
+
+    def set_game_latency(self, milliseconds):
+        """Holds each request for the game's files that long."""
+        request = urllib.request.Request(self.endpoints["version_manifest"] + "/e2e/latency",
+                                         data=str(milliseconds).encode(), method="POST")
+        with urllib.request.urlopen(request, timeout=10) as response:
+            response.read()
+
+    def args(self):
+        return ["--endpoints", self.file]
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+# Records every state the top of the Library shows, in order.
+WATCH_PROGRESS = """
+    window.__progress = [];
+    const record = () => {
+      const panel = document.querySelector("[data-testid=progress-panel]");
+      const state = panel ? panel.dataset.status + "|" +
+        panel.querySelector("[data-testid=progress-message]").textContent : "none";
+      if (window.__progress[window.__progress.length - 1] !== state) window.__progress.push(state);
+    };
+    record();
+    new MutationObserver(record).observe(document.body,
+      { subtree: true, childList: true, attributes: true, characterData: true });
+"""
+
+CONSOLE_LINES = """
+    return [...document.querySelectorAll("[data-testid=console-log] .console-line")].map((row) => [
+      row.querySelector(".console-level").textContent, row.querySelector(".console-text").textContent,
+      getComputedStyle(row).color]);
+"""
+
+
+def storage(d, key):
+    return d.execute("return localStorage.getItem(arguments[0]);", key)
+
+
+def set_storage(d, key, value):
+    d.execute("localStorage.setItem(arguments[0], arguments[1]);", key, json.dumps(value))
+
+
+def reset_storage(d):
+    d.execute("for (const key of ['varnock_accounts', 'varnock_active_account', 'varnock_instances', "
+              "'varnock_settings']) localStorage.removeItem(key);")
+
+
+def show(h, page):
+    d = h.driver
+    d.click(f"[data-testid=nav-{page}]")
+    wait_until(lambda: d.execute("return document.querySelectorAll('[data-testid=main-area] .page').length === 1 &&"
+                                 " !!document.querySelector('[data-testid=page-" + page + "]');"),
+               5, what=f"the {page} page")
+
+
+def wait_gone(d, css, timeout=5):
+    wait_until(lambda: d.execute("return !document.querySelector(arguments[0]);", css), timeout,
+               what=f"{css} to go")
+
+
+SET_FIELD = """
+    const [selector, value] = arguments;
+    const field = document.querySelector(selector);
+    const kind = field instanceof HTMLSelectElement ? HTMLSelectElement : HTMLInputElement;
+    Object.getOwnPropertyDescriptor(kind.prototype, "value").set.call(field, value);
+    field.dispatchEvent(new Event(kind === HTMLSelectElement ? "change" : "input", { bubbles: true }));
+"""
+
+# The fake version service lists 1.20.4 first; only 1.20.1 has Fabric
+# loaders and the tiny game's own document.
+GAME_VERSION = "1.20.1"
+
+
+def create_instance(h, loader, name=None, version=GAME_VERSION):
+    """Creates an instance through the New Instance dialog; returns its record."""
+    d = h.driver
+    d.click("[data-testid=library-new]")
+    wait_until(lambda: d.execute("const s = document.querySelector('[data-testid=new-instance-version]');"
+                                 "return s && s.value !== '';"), 10, what="the release list")
+    d.execute(SET_FIELD, "[data-testid=new-instance-version]", version)
+    d.click(f"[data-testid=new-instance-loader-{loader}]")
+    if loader == "fabric":
+        wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=new-instance-fabric]');"), 10,
+                   what="the Fabric loader list")
+    if name is not None:
+        d.execute(SET_FIELD, "[data-testid=new-instance-name]", name)
+    before = len(json.loads(storage(d, "varnock_instances") or "[]"))
+    d.click("[data-testid=new-instance-create]")
+    wait_gone(d, "[data-testid=new-instance-dialog]")
+    instances = json.loads(storage(d, "varnock_instances"))
+    check_eq(len(instances), before + 1, "instances after Create")
+    return instances[-1]
+
+
+def sign_in(h):
+    d = h.driver
+    d.click("[data-testid=signin-start], [data-testid=signin-add]")
+    wait_until(lambda: text_of(d, "[data-testid=signin-code] .signin-code-text"), 10, what="the device code")
+    return d
+
+
+def test_play_without_an_account_opens_the_accounts_page(h, services):
+    d = h.driver
+    h.open_app(args=services.args())
+    reset_storage(d)
+    h.close_app()
+    h.open_app(args=services.args())
+    check(d.execute("return !!document.querySelector('[data-testid=library-empty]');"), "empty library at first")
+    shot(h, "library-empty.png")
+    d.click("[data-testid=library-create]")
+    wait_until(lambda: d.execute("const s = document.querySelector('[data-testid=new-instance-version]');"
+                                 "return s && s.value !== '';"), 10, what="the release list")
+    versions = d.execute("return [...document.querySelector('[data-testid=new-instance-version]').options]"
+                         ".map((o) => o.value);")
+    check_eq(versions, ["1.20.4", "1.20.1"], "release versions, newest first")
+    check_eq(d.execute("return document.querySelector('[data-testid=new-instance-name]').value;"),
+             "Minecraft 1.20.4 fabric", "proposed name")
+    check(not d.execute("return !!document.querySelector('[data-testid=new-instance-fabric]');"),
+          "a loader choice for a version without loaders")
+    d.execute(SET_FIELD, "[data-testid=new-instance-name]", "typed name")
+    d.execute(SET_FIELD, "[data-testid=new-instance-version]", GAME_VERSION)
+    wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=new-instance-fabric]');"), 10,
+               what="the Fabric loader list")
+    check_eq(d.execute("return document.querySelector('[data-testid=new-instance-name]').value;"),
+             f"Minecraft {GAME_VERSION} fabric", "name after choosing a version")
+    loaders = d.execute("return [...document.querySelector('[data-testid=new-instance-fabric]').options]"
+                        ".map((o) => [o.value, o.textContent]);")
+    chosen = d.execute("return document.querySelector('[data-testid=new-instance-fabric]').value;")
+    first_stable = next(value for value, text in loaders if text.endswith(" (stable)"))
+    check_eq(chosen, first_stable, "loader chosen at first")
+    shot(h, "new-instance-dialog.png")
+    d.click("[data-testid=new-instance-loader-quilt]")
+    check_eq(text_of(d, "[data-testid=new-instance-note]"), "Quilt support coming soon. Use Fabric for now.",
+             "quilt note")
+    d.click("[data-testid=new-instance-loader-vanilla]")
+    check_eq(d.execute("return document.querySelector('[data-testid=new-instance-name]').value;"),
+             f"Minecraft {GAME_VERSION}", "name for a vanilla instance")
+    d.execute("document.querySelector('[data-testid=new-instance-dialog]').click();")
+    wait_gone(d, "[data-testid=new-instance-dialog]")
+
+    create_instance(h, "vanilla")
+    calls = d.execute("window.__calls = []; const invoke = window.__EMBERWICK__.invoke;"
+                      "window.__EMBERWICK__.invoke = (n, a) => (window.__calls.push(n), invoke(n, a)); return 0;")
+    d.click("[data-testid=header-play]")
+    wait_until(lambda: d.execute("return document.querySelector('[data-testid=main-area]').dataset.page;")
+               == "account", 5, what="the Accounts page")
+    check(calls == 0 and "launch_game" not in d.execute("return window.__calls;"), "a launch was invoked")
+    h.close_app()
+
+
+def test_sign_in_keeps_tokens_in_the_keyring_and_survives_a_restart(h, services):
+    d = h.driver
+    h.open_app(args=services.args())
+    reset_storage(d)
+    show(h, "account")
+    check_eq(text_of(d, "[data-testid=accounts-empty] .accounts-empty-title"), "No accounts added yet", "empty page")
+    sign_in(h)
+    code = text_of(d, "[data-testid=signin-code] .signin-code-text")
+    check(code, "no code shown")
+    d.click("[data-testid=signin-code]")
+    check(text_of(d, "[data-testid=signin-code]").endswith("Copied!"), "copy mark")
+    wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=signin-waiting]');"), 5,
+               what="the waiting line")
+    shot(h, "signin-dialog-code.png")
+    # One pending poll, then the approval: two polls 5 s apart.
+    wait_gone(d, "[data-testid=signin-dialog]", timeout=30)
+    check_eq(text_of(d, "[data-testid=active-account-name]"), PROFILE_NAME, "active account")
+    check_eq(text_of(d, "[data-testid=nav-account] .sidebar-account-name"), PROFILE_NAME, "sidebar")
+    page_storage = (storage(d, "varnock_accounts") or "") + (storage(d, "varnock_active_account") or "")
+    check(PROFILE_ID in page_storage, "account not stored")
+    for secret in SECRETS:
+        check(secret not in page_storage, f"page storage holds a token ({secret})")
+    check_eq(d.call("load_account_tokens", {"uuid": PROFILE_ID}),
+             {"access_token": "mc-access-token", "refresh_token": "ms-refresh-token"}, "keyring entry")
+
+    # A second account, as if signed in on another day, for the list.
+    second = {"uuid": "5f6e7d8c9b0a1f2e3d4c5b6a79881726", "username": "Ash_Wren", "type": "microsoft",
+              "expiresAt": 4102444800000}
+    accounts = json.loads(storage(d, "varnock_accounts"))
+    set_storage(d, "varnock_accounts", [second] + accounts)
+    d.call("save_account_tokens", {"uuid": second["uuid"], "accessToken": "a2", "refreshToken": "r2"})
+    h.close_app()
+
+    h.open_app(args=services.args())
+    check_eq(text_of(d, "[data-testid=nav-account] .sidebar-account-name"), PROFILE_NAME, "sidebar after a restart")
+    show(h, "account")
+    rows = d.execute("return [...document.querySelectorAll('[data-testid=account-row]')].map((r) => r.textContent);")
+    check_eq(len(rows), 2, "account rows")
+    check("ACTIVE" in rows[1] and "Set Active" in rows[0], f"rows: {rows}")
+    check(not d.execute("return !!document.querySelector('[data-testid=account-signin-again]');"),
+          "an account with saved tokens asks to sign in again")
+    wait_until(lambda: d.execute("return [...document.querySelectorAll('[data-testid=account-row] img')]"
+                                 ".every((i) => i.complete && i.naturalWidth > 0);"), 5, what="head images")
+    shot(h, "accounts-two.png")
+    h.close_app()
+
+
+def test_fabric_instance_gets_the_fabric_api(h, services):
+    d = h.driver
+    h.open_app(args=services.args())
+    instance = create_instance(h, "fabric", name="Fabric World")
+    check_eq((instance["loader"], instance["name"]), ("fabric", "Fabric World"), "created instance")
+    check(instance.get("loaderVersion"), "no loader version stored")
+    wait_until(lambda: any(m["id"] == "fabric-api" for m in
+                           json.loads(storage(d, "varnock_instances"))[-1]["mods"]), 20,
+               what="the Fabric API to be added")
+    mod = json.loads(storage(d, "varnock_instances"))[-1]["mods"][0]
+    check_eq((mod["name"], mod["source"], mod["sourceId"], mod["enabled"]),
+             ("Fabric API", "modrinth", "P7dR8mSH", True), "Fabric API record")
+    folder = os.path.join(h.home, ".local/share/varnock-launcher/instances", instance["id"], "mods")
+    check(os.path.isfile(os.path.join(folder, mod["fileName"])), "Fabric API file missing")
+    wait_until(lambda: "1 mods" in (text_of(d, "[data-testid=instance-header]") or ""), 5, what="the mod count")
+    h.close_app()
+
+
+def play(h, instance_id):
+    d = h.driver
+    d.execute(WATCH_PROGRESS)
+    d.click(f"[data-testid=instance-row][data-instance-id='{instance_id}']")
+    d.click("[data-testid=header-play]")
+    return time.monotonic()
+
+
+def test_play_follows_progress_runs_logs_and_stops(h, services):
+    d = h.driver
+    h.open_app(args=services.args())
+    show(h, "home")
+    instance = create_instance(h, "vanilla", name="Play Test")
+    # The tiny game waits until it is stopped when told so on its command line.
+    set_storage(d, "varnock_settings", {"defaultJvmArgs": "-Dtiny.wait=true", "defaultRamMb": 1024})
+    # Slow files keep the launch in its download stage long enough to look at.
+    services.set_game_latency(150)
+    try:
+        started = play(h, instance["id"])
+        wait_until(lambda: d.execute("const p = document.querySelector('[data-testid=progress-panel]');"
+                                     "return p && p.dataset.status === 'downloading';"), 30,
+                   what="the download stage")
+        shot(h, "progress-downloading.png")
+    finally:
+        services.set_game_latency(0)
+    wait_until(lambda: "running|Game is running" in d.execute("return window.__progress;"), 60,
+               what="the game to run")
+    seen = d.execute("return window.__progress;")
+    check(seen[0] == "none" and seen[1] == "preparing|Preparing to launch...", f"first states: {seen}")
+    check(any(s.startswith("downloading|") for s in seen), f"no download stage: {seen}")
+    check(seen.index("running|Game is running") > max(i for i, s in enumerate(seen) if s.startswith("downloading|")),
+          f"order: {seen}")
+    check_eq(text_of(d, "[data-testid=console-running]"), " Running", "console header")
+    wait_until(lambda: any("waiting" == line for _, line, _ in d.execute(CONSOLE_LINES)), 20,
+               what="the game's output in the console")
+    lines = d.execute(CONSOLE_LINES)
+    check_eq(lines[-1], ["INFO", "waiting", "rgb(176, 168, 168)"], "the waiting game's line")
+    check_eq(text_of(d, "[data-testid=instance-play], [data-testid=instance-kill]"), " Kill", "row button")
+    shot(h, "game-running-console.png")
+    time.sleep(max(0.0, started + 6.5 - time.monotonic()))
+    d.click("[data-testid=progress-kill]")
+    wait_until(lambda: d.execute("return !document.querySelector('[data-testid=progress-panel]');"), 10,
+               what="the progress panel to go")
+    stored = next(i for i in json.loads(storage(d, "varnock_instances")) if i["id"] == instance["id"])
+    check(6 <= stored.get("totalPlaytime", 0) <= 60, f"play time booked: {stored.get('totalPlaytime')}")
+    check(isinstance(stored.get("lastPlayed"), (int, float)), "last played not recorded")
+    check(text_of(d, "[data-testid=instance-playtime]").endswith("s played"), "play time in the header")
+
+    # A game that ends by itself (stderr closed) returns the page to idle and
+    # brings back the window that the launch hid.
+    set_storage(d, "varnock_settings", {"defaultRamMb": 1024, "closeOnLaunch": True})
+    play(h, instance["id"])
+    wait_until(lambda: d.execute("return window.__progress;")[-1] == "none" and
+               len(d.execute("return window.__progress;")) > 2, 60, what="the game to end by itself")
+    check("running|Game is running" in d.execute("return window.__progress;"), "never shown as running")
+    wait_until(lambda: d.call("window.is_visible"), 5, what="the window to come back")
+    lines = d.execute(CONSOLE_LINES)
+    colours = {level: colour for level, _, colour in lines}
+    check_eq((colours.get("WARN"), colours.get("ERROR")), ("rgb(230, 126, 34)", "rgb(231, 76, 60)"),
+             "level colours")
+    check(any(text == "[Render thread/ERROR]: Failed to load texture" or text.endswith("Failed to load texture")
+              for _, text, _ in lines), "stderr line missing")
+    h.close_app()
+
+
+def test_failed_launch_shows_its_message(h, services):
+    d = h.driver
+    h.open_app(args=services.args())
+    instances = json.loads(storage(d, "varnock_instances"))
+    set_storage(d, "varnock_settings", {"defaultJavaPath": "/nonexistent/java"})
+    play(h, instances[0]["id"])
+    wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=launch-failure]');"), 60,
+               what="the failure message")
+    message = text_of(d, "[data-testid=launch-failure-message]")
+    check(message.startswith("Failed to launch Minecraft: "), f"failure message: {message!r}")
+    check(not d.execute("return !!document.querySelector('[data-testid=progress-panel]');"), "progress still shown")
+    shot(h, "launch-failure.png")
+    d.click("[data-testid=launch-failure-dismiss]")
+    wait_gone(d, "[data-testid=launch-failure]")
+    reset_storage(d)
+    h.close_app()
+
+
+FLOWS = [
+    test_play_without_an_account_opens_the_accounts_page,
+    test_sign_in_keeps_tokens_in_the_keyring_and_survives_a_restart,
+    test_fabric_instance_gets_the_fabric_api,
+    test_play_follows_progress_runs_logs_and_stops,
+    test_failed_launch_shows_its_message,
+]
