@@ -506,10 +506,13 @@ def main():
 
     try:
         h.start(services_port=SERVICES_PORT, picture=picture, with_discord=True)
+        # Before any launcher runs: its first use of the credential store
+        # would otherwise start a keyring of the bus's own, with no login
+        # keyring to save into.
+        h.start_keyring()
         for test in tests:
             run(test)
         if flows:
-            h.start_keyring()
             services = GameServices(os.path.abspath(options.services), h.home)
             for test in flows:
                 run(test, services)
