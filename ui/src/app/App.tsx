@@ -8,7 +8,8 @@ import { TitleBar } from "../components/TitleBar";
 import { NewInstanceDialog } from "../components/NewInstanceDialog";
 import { SignInDialog } from "../components/SignInDialog";
 import { readStoredSettings } from "../lib/settings";
-import { appWindow, endpoints, invoke, nativeReady } from "../native";
+import { endpoint } from "../lib/endpoints";
+import { appWindow, invoke, nativeReady } from "../native";
 import { bridge } from "../native/bridge";
 import { AccountsPage } from "../pages/AccountsPage";
 import { LibraryPage } from "../pages/LibraryPage";
@@ -30,14 +31,6 @@ const PAGES: Record<PageId, ComponentType> = {
   settings: SettingsPage,
   account: AccountsPage,
 };
-
-function endpoint(key: "player_heads" | "modrinth_files"): string {
-  try {
-    return endpoints()[key] ?? "";
-  } catch {
-    return "";
-  }
-}
 
 // The stores speak to the native side by command name; the typed wrappers
 // below check names and arguments where pages call them directly.

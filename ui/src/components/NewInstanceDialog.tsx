@@ -1,22 +1,13 @@
 import { useQuery } from "@tanstack/react-query";
-import { Sparkles, X } from "lucide-react";
-import { AnimatePresence, motion } from "motion/react";
+import { Sparkles } from "lucide-react";
 import { useEffect, useState } from "react";
 
 import { fetchFabricLoaders, fetchReleaseVersions, preferredLoader } from "../lib/gameVersions";
-import { endpoints } from "../native";
+import { endpoint } from "../lib/endpoints";
+import { Modal } from "./Modal";
 import { defaultInstanceName, type Instance, type NewInstance } from "../stores/instances";
 
 const LOADERS = ["vanilla", "fabric", "forge", "quilt"] as const;
-const SPRING = { type: "spring", damping: 25, stiffness: 300 } as const;
-
-function base(key: "version_manifest" | "fabric_meta"): string {
-  try {
-    return endpoints()[key] ?? "";
-  } catch {
-    return "";
-  }
-}
 
 const capitalised = (word: string) => word.charAt(0).toUpperCase() + word.slice(1);
 
@@ -36,14 +27,14 @@ export function NewInstanceDialog({ open, onClose, onCreate, onFabricCreated }: 
   // The manifest is read once per run; a successful answer is kept.
   const releases = useQuery({
     queryKey: ["release-versions"],
-    queryFn: () => fetchReleaseVersions(base("version_manifest")),
+    queryFn: () => fetchReleaseVersions(endpoint("version_manifest")),
     enabled: open,
     staleTime: Infinity,
     gcTime: Infinity,
   });
   const loaders = useQuery({
     queryKey: ["fabric-loaders", version],
-    queryFn: () => fetchFabricLoaders(base("fabric_meta"), version),
+    queryFn: () => fetchFabricLoaders(endpoint("fabric_meta"), version),
     enabled: open && loader === "fabric" && version !== "",
   });
 
@@ -79,124 +70,100 @@ export function NewInstanceDialog({ open, onClose, onCreate, onFabricCreated }: 
   const showLoaders = loader === "fabric" && (loaders.data?.length ?? 0) > 0;
 
   return (
-    <AnimatePresence>
-      {open && (
-        <motion.div
-          className="modal-backdrop"
-          data-testid="new-instance-dialog"
-          initial={{ opacity: 0 }}
-          animate={{ opacity: 1 }}
-          exit={{ opacity: 0 }}
-          onClick={onClose}
+    <Modal
+      open={open}
+      onClose={onClose}
+      testId="new-instance-dialog"
+      className="new-instance-panel"
+      icon={<Sparkles size={18} className="accent" />}
+      title="New Instance"
+    >
+      <div className="new-instance-body">
+        <label className="field-label" htmlFor="new-instance-name">
+          Instance Name
+        </label>
+        <input
+          id="new-instance-name"
+          className="input"
+          data-testid="new-instance-name"
+          placeholder="My Instance"
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+        />
+        <label className="field-label" htmlFor="new-instance-version">
+          Minecraft Version
+        </label>
+        <select
+          id="new-instance-version"
+          className="input"
+          data-testid="new-instance-version"
+          value={version}
+          onChange={(e) => choose(e.target.value, loader)}
         >
-          <motion.div
-            className="modal-panel new-instance-panel"
-            role="dialog"
-            aria-label="New Instance"
-            initial={{ opacity: 0, scale: 0.95, y: 10 }}
-            animate={{ opacity: 1, scale: 1, y: 0 }}
-            exit={{ opacity: 0, scale: 0.95, y: 10 }}
-            transition={SPRING}
-            onClick={(e) => e.stopPropagation()}
-          >
-            <header className="modal-header">
-              <Sparkles size={18} className="accent" />
-              <span className="modal-titles">
-                <span className="modal-title">New Instance</span>
-              </span>
-              <button type="button" className="modal-close" aria-label="Close" onClick={onClose}>
-                <X size={16} />
-              </button>
-            </header>
-            <div className="new-instance-body">
-              <label className="field-label" htmlFor="new-instance-name">
-                Instance Name
-              </label>
-              <input
-                id="new-instance-name"
-                className="input"
-                data-testid="new-instance-name"
-                placeholder="My Instance"
-                value={name}
-                onChange={(e) => setName(e.target.value)}
-              />
-              <label className="field-label" htmlFor="new-instance-version">
-                Minecraft Version
-              </label>
-              <select
-                id="new-instance-version"
-                className="input"
-                data-testid="new-instance-version"
-                value={version}
-                onChange={(e) => choose(e.target.value, loader)}
-              >
-                {version === "" && <option value="">{releases.isLoading ? "Loading versions..." : "No versions"}</option>}
-                {releases.data?.map((v) => (
-                  <option key={v.id} value={v.id}>
-                    {v.id}
-                  </option>
-                ))}
-              </select>
-              <span className="field-label">Mod Loader</span>
-              <div className="loader-choice" role="radiogroup">
-                {LOADERS.map((id) => (
-                  <button
-                    key={id}
-                    type="button"
-                    role="radio"
-                    aria-checked={loader === id}
-                    className={`loader-option${loader === id ? " chosen" : ""}`}
-                    data-testid={`new-instance-loader-${id}`}
-                    onClick={() => choose(version, id)}
-                  >
-                    {capitalised(id)}
-                  </button>
-                ))}
-              </div>
-              {(loader === "forge" || loader === "quilt") && (
-                <p className="loader-note" data-testid="new-instance-note">
-                  {capitalised(loader)} support coming soon. Use Fabric for now.
-                </p>
-              )}
-              {showLoaders && (
-                <>
-                  <label className="field-label" htmlFor="new-instance-fabric">
-                    Fabric Loader
-                  </label>
-                  <select
-                    id="new-instance-fabric"
-                    className="input"
-                    data-testid="new-instance-fabric"
-                    value={loaderVersion}
-                    onChange={(e) => setLoaderVersion(e.target.value)}
-                  >
-                    {loaders.data!.map((l) => (
-                      <option key={l.version} value={l.version}>
-                        {l.version}
-                        {l.stable ? " (stable)" : ""}
-                      </option>
-                    ))}
-                  </select>
-                </>
-              )}
-            </div>
-            <footer className="modal-footer">
-              <button type="button" className="button-secondary" onClick={onClose}>
-                Cancel
-              </button>
-              <button
-                type="button"
-                className="button-primary"
-                data-testid="new-instance-create"
-                disabled={!name || !version}
-                onClick={create}
-              >
-                Create
-              </button>
-            </footer>
-          </motion.div>
-        </motion.div>
-      )}
-    </AnimatePresence>
+          {version === "" && <option value="">{releases.isLoading ? "Loading versions..." : "No versions"}</option>}
+          {releases.data?.map((v) => (
+            <option key={v.id} value={v.id}>
+              {v.id}
+            </option>
+          ))}
+        </select>
+        <span className="field-label">Mod Loader</span>
+        <div className="loader-choice" role="radiogroup">
+          {LOADERS.map((id) => (
+            <button
+              key={id}
+              type="button"
+              role="radio"
+              aria-checked={loader === id}
+              className={`loader-option${loader === id ? " chosen" : ""}`}
+              data-testid={`new-instance-loader-${id}`}
+              onClick={() => choose(version, id)}
+            >
+              {capitalised(id)}
+            </button>
+          ))}
+        </div>
+        {(loader === "forge" || loader === "quilt") && (
+          <p className="loader-note" data-testid="new-instance-note">
+            {capitalised(loader)} support coming soon. Use Fabric for now.
+          </p>
+        )}
+        {showLoaders && (
+          <>
+            <label className="field-label" htmlFor="new-instance-fabric">
+              Fabric Loader
+            </label>
+            <select
+              id="new-instance-fabric"
+              className="input"
+              data-testid="new-instance-fabric"
+              value={loaderVersion}
+              onChange={(e) => setLoaderVersion(e.target.value)}
+            >
+              {loaders.data!.map((l) => (
+                <option key={l.version} value={l.version}>
+                  {l.version}
+                  {l.stable ? " (stable)" : ""}
+                </option>
+              ))}
+            </select>
+          </>
+        )}
+      </div>
+      <footer className="modal-footer">
+        <button type="button" className="button-secondary" onClick={onClose}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          className="button-primary"
+          data-testid="new-instance-create"
+          disabled={!name || !version}
+          onClick={create}
+        >
+          Create
+        </button>
+      </footer>
+    </Modal>
   );
 }

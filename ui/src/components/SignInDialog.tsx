@@ -1,15 +1,13 @@
 import { Check, Copy, ExternalLink, Loader2, Shield, TriangleAlert, X } from "lucide-react";
-import { AnimatePresence, motion } from "motion/react";
 
 import type { SignInState } from "../app/signIn";
 import { useCopied, useDots } from "../lib/useCopied";
+import { Modal } from "./Modal";
 import { opener } from "../native";
 
 // The short form of Microsoft's device-login address shown on the button;
 // the button itself opens the address the sign-in returned.
 const DEVICE_LOGIN_SHORT = "microsoft.com/link";
-
-const SPRING = { type: "spring", damping: 25, stiffness: 300 } as const;
 
 function openInBrowser(url: string) {
   opener.openUrl(url).catch(() => window.open(url, "_blank"));
@@ -17,49 +15,27 @@ function openInBrowser(url: string) {
 
 export function SignInDialog({ state, onClose }: { state: SignInState; onClose: () => void }) {
   return (
-    <AnimatePresence>
-      {state.open && (
-        <motion.div
-          className="modal-backdrop"
-          data-testid="signin-dialog"
-          initial={{ opacity: 0 }}
-          animate={{ opacity: 1 }}
-          exit={{ opacity: 0 }}
-          onClick={onClose}
-        >
-          <motion.div
-            className="modal-panel signin-panel"
-            role="dialog"
-            aria-label="Microsoft Sign In"
-            initial={{ opacity: 0, scale: 0.95, y: 10 }}
-            animate={{ opacity: 1, scale: 1, y: 0 }}
-            exit={{ opacity: 0, scale: 0.95, y: 10 }}
-            transition={SPRING}
-            onClick={(e) => e.stopPropagation()}
-          >
-            <header className="modal-header">
-              <span className="signin-shield">
-                <Shield size={18} />
-              </span>
-              <span className="modal-titles">
-                <span className="modal-title">Microsoft Sign In</span>
-                <span className="modal-subtitle">Official OAuth2 device code flow</span>
-              </span>
-              <button type="button" className="modal-close" data-testid="signin-close" aria-label="Close" onClick={onClose}>
-                <X size={16} />
-              </button>
-            </header>
-            <div className="signin-body">
-              <SignInBody state={state} onClose={onClose} />
-            </div>
-            <p className="signin-footer">
-              Your credentials go directly to Microsoft. We never see your password. Tokens are stored locally on your
-              device only.
-            </p>
-          </motion.div>
-        </motion.div>
-      )}
-    </AnimatePresence>
+    <Modal
+      open={state.open}
+      onClose={onClose}
+      testId="signin-dialog"
+      className="signin-panel"
+      icon={
+        <span className="signin-shield">
+          <Shield size={18} />
+        </span>
+      }
+      title="Microsoft Sign In"
+      subtitle="Official OAuth2 device code flow"
+    >
+      <div className="signin-body">
+        <SignInBody state={state} onClose={onClose} />
+      </div>
+      <p className="signin-footer">
+        Your credentials go directly to Microsoft. We never see your password. Tokens are stored locally on your device
+        only.
+      </p>
+    </Modal>
   );
 }
 

@@ -4,16 +4,8 @@ import { motion } from "motion/react";
 import { useLauncher } from "../app/AppContext";
 import { PageHeader } from "../components/PageHeader";
 import { useCopied } from "../lib/useCopied";
-import { endpoints } from "../native";
+import { endpoint } from "../lib/endpoints";
 import { useObservable } from "../stores/observable";
-
-function serviceBase(key: "player_heads" | "player_bodies"): string {
-  try {
-    return endpoints()[key] ?? "";
-  } catch {
-    return "";
-  }
-}
 
 const HOW_IT_WORKS = [
   "Sign in via the official Microsoft OAuth2 device code flow",
@@ -25,8 +17,8 @@ const HOW_IT_WORKS = [
 export function AccountsPage() {
   const { accounts: store, signIn } = useLauncher();
   const { accounts, active, trouble } = useObservable(store);
-  const heads = serviceBase("player_heads");
-  const bodies = serviceBase("player_bodies");
+  const heads = endpoint("player_heads");
+  const bodies = endpoint("player_bodies");
   const [copied, copy] = useCopied();
 
   return (
