@@ -20,29 +20,45 @@ PageEvents::PageEvents(MainThread& main) : main_(main) {}
 PageEvents::~PageEvents() { *alive_ = false; }
 
 void PageEvents::emit(std::string_view name, const nlohmann::ordered_json& payload) {
-  main_.post([this, alive = alive_, name = std::string(name), payload]() mutable {
-    if (*alive) deliver(std::move(name), std::move(payload));
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_.emplace_back(std::string(name), payload);
+    if (flush_posted_) return;
+    flush_posted_ = true;
+  }
+  main_.post([this, alive = alive_] {
+    if (*alive) deliver_pending();
   });
 }
 
 void PageEvents::attach(ScriptTarget* target) { target_ = target; }
 
-void PageEvents::deliver(std::string name, nlohmann::ordered_json payload) {
+void PageEvents::deliver_pending() {
+  std::deque<Event> batch;
+  {
+    std::lock_guard lock(pending_mutex_);
+    batch.swap(pending_);
+    flush_posted_ = false;
+  }
   if (!ready_ || target_ == nullptr) {
-    queue_.emplace_back(std::move(name), std::move(payload));
+    for (auto& event : batch) queue_.push_back(std::move(event));
     return;
   }
-  target_->run_script(event_script(name, payload));
+  run(batch);
+}
+
+void PageEvents::run(const std::deque<Event>& events) {
+  if (events.empty()) return;
+  std::string script;
+  for (const auto& [name, payload] : events) script += event_script(name, payload);
+  target_->run_script(script);
 }
 
 void PageEvents::page_ready() {
   ready_ = true;
   if (target_ == nullptr) return;
-  while (!queue_.empty()) {
-    auto [name, payload] = std::move(queue_.front());
-    queue_.pop_front();
-    target_->run_script(event_script(name, payload));
-  }
+  run(queue_);
+  queue_.clear();
 }
 
 void PageEvents::page_reset() { ready_ = false; }

@@ -3,9 +3,14 @@
 // delivery happens on the main thread, into every listener the page has for
 // the name. Until the page says it is ready (its listeners are in place),
 // events wait in a queue, so one sent during start-up is not lost.
+//
+// Events that arrive while the main thread is busy travel to the page
+// together, in order, as one script: a game printing thousands of lines a
+// second would otherwise cost the page one script evaluation per line.
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,7 +50,10 @@ class PageEvents final : public EventSink {
   std::size_t queued() const { return queue_.size(); }
 
  private:
-  void deliver(std::string name, nlohmann::ordered_json payload);
+  using Event = std::pair<std::string, nlohmann::ordered_json>;
+  // Takes every event emitted since the last turn and delivers them.
+  void deliver_pending();
+  void run(const std::deque<Event>& events);
 
   MainThread& main_;
   // Posted work checks this, so an event that arrives after the shell has
@@ -53,7 +61,12 @@ class PageEvents final : public EventSink {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   ScriptTarget* target_ = nullptr;
   bool ready_ = false;
-  std::deque<std::pair<std::string, nlohmann::ordered_json>> queue_;
+  std::deque<Event> queue_;
+  // Emitted but not yet taken by the main thread; `flush_posted_` says a
+  // turn that will take them is already on its way.
+  std::mutex pending_mutex_;
+  std::deque<Event> pending_;
+  bool flush_posted_ = false;
 };
 
 }  // namespace emberwick::shell

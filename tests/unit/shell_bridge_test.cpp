@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,8 +33,13 @@ using namespace std::chrono_literals;
 
 class RecordingScript final : public ScriptTarget {
  public:
-  void run_script(const std::string& script) override { scripts.push_back(script); }
+  void run_script(const std::string& script) override {
+    scripts.push_back(script);
+    delivered += script;
+  }
   std::vector<std::string> scripts;
+  // Every script run so far, in order.
+  std::string delivered;
 };
 
 PermissionSet permissions_of(std::vector<std::string> granted, std::vector<std::string> windows = {"*"}) {
@@ -131,26 +137,45 @@ TEST_F(BridgeFixture, AnswersAMalformedMessageInsteadOfDroppingIt) {
 TEST_F(BridgeFixture, HoldsEventsUntilThePageIsReadyAndAgainAfterItReloads) {
   RecordingScript page;
   events.attach(&page);
+  const std::string one = event_script("game-log", {{"level", "info"}, {"line", "one"}});
+  const std::string stopped = event_script("game-stopped", nullptr);
   events.emit("game-log", {{"level", "info"}, {"line", "one"}});
   events.emit("game-stopped", nullptr);
   main.run_until([&] { return events.queued() == 2; }, 5s);
   EXPECT_TRUE(page.scripts.empty());
 
   EXPECT_EQ(call({{"id", 0}, {"name", "__ready"}}), (json{{"id", 0}, {"ok", true}, {"value", nullptr}}));
-  ASSERT_EQ(page.scripts.size(), 2u);
-  EXPECT_EQ(page.scripts[0], event_script("game-log", {{"level", "info"}, {"line", "one"}}));
-  EXPECT_EQ(page.scripts[1], event_script("game-stopped", nullptr));
+  EXPECT_EQ(page.delivered, one + stopped);
 
+  const std::string two = event_script("game-log", {{"level", "warn"}, {"line", "two"}});
   events.emit("game-log", {{"level", "warn"}, {"line", "two"}});
-  main.run_until([&] { return page.scripts.size() == 3; }, 5s);
-  EXPECT_EQ(page.scripts.size(), 3u);
+  main.run_until([&] { return page.delivered == one + stopped + two; }, 5s);
+  EXPECT_EQ(page.delivered, one + stopped + two);
 
   events.page_reset();
   events.emit("game-log", {{"level", "info"}, {"line", "three"}});
   main.run_until([&] { return events.queued() == 1; }, 5s);
-  EXPECT_EQ(page.scripts.size(), 3u);
+  EXPECT_EQ(page.delivered, one + stopped + two);
   events.page_ready();
-  EXPECT_EQ(page.scripts.size(), 4u);
+  EXPECT_EQ(page.delivered, one + stopped + two + event_script("game-log", {{"level", "info"}, {"line", "three"}}));
+  events.attach(nullptr);
+}
+
+TEST_F(BridgeFixture, EventsEmittedWhileTheMainThreadIsBusyReachThePageAsOneScriptInOrder) {
+  RecordingScript page;
+  events.attach(&page);
+  EXPECT_EQ(call({{"id", 0}, {"name", "__ready"}}), (json{{"id", 0}, {"ok", true}, {"value", nullptr}}));
+  std::string expected;
+  std::thread game([&] {
+    for (int i = 0; i < 1000; ++i) {
+      events.emit("game-log", {{"level", "info"}, {"line", "line " + std::to_string(i)}});
+    }
+  });
+  game.join();
+  for (int i = 0; i < 1000; ++i) expected += event_script("game-log", {{"level", "info"}, {"line", "line " + std::to_string(i)}});
+  main.run_until([&] { return page.delivered.size() >= expected.size(); }, 5s);
+  EXPECT_EQ(page.delivered, expected);
+  EXPECT_EQ(page.scripts.size(), 1u);
   events.attach(nullptr);
 }
 
@@ -234,8 +259,9 @@ TEST(ShellPlugins, EventsFromThePageReachItsListenersLikeNativeOnes) {
   ASSERT_TRUE(plugin.operations.at("event.emit_to")({{"target", "main"}, {"event", "ping"}}).has_value());
   EXPECT_EQ(plugin.operations.at("event.emit_to")({{"target", "other"}, {"event", "ping"}}).error(),
             "no window labelled other");
-  main.run_until([&] { return page.scripts.size() == 2; }, 5s);
-  EXPECT_EQ(page.scripts, (std::vector<std::string>{event_script("ping", {{"n", 1}}), event_script("ping", nullptr)}));
+  const std::string expected = event_script("ping", {{"n", 1}}) + event_script("ping", nullptr);
+  main.run_until([&] { return page.delivered == expected; }, 5s);
+  EXPECT_EQ(page.delivered, expected);
   events.attach(nullptr);
 }
 
