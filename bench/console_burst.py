@@ -33,14 +33,18 @@ MEASURE = """
     const api = window.__EMBERWICK__;
     const status = () => document.querySelector("[data-testid=progress-panel]")?.dataset.status;
     const shown = () => {
-      const rows = document.querySelectorAll("[data-testid=console-log] .console-text");
+      const rows = document.querySelectorAll("[data-testid=console-log] .console-line");
       for (let i = rows.length - 1; i >= Math.max(0, rows.length - 3); i--)
         if (rows[i].textContent === lastLine) return true;
       return false;
     };
     document.querySelector("[data-testid=header-play]").click();
     (async () => {
-      while (status() !== "running") await new Promise((r) => setTimeout(r, 1));
+      while (status() !== "running") {
+        const failure = document.querySelector("[data-testid=launch-failure-message]");
+        if (failure) return done({ error: "the launch failed: " + failure.textContent });
+        await new Promise((r) => setTimeout(r, 1));
+      }
       const start = performance.now();
       const trips = [];
       while (lastLine ? !shown() : performance.now() - start < idleMs) {
@@ -54,7 +58,7 @@ MEASURE = """
 """
 
 CONSOLE = """
-    return [...document.querySelectorAll("[data-testid=console-log] .console-text")].map((e) => e.textContent);
+    return [...document.querySelectorAll("[data-testid=console-log] .console-line")].map((e) => e.textContent);
 """
 
 
@@ -115,6 +119,7 @@ def main():
         d.call("save_account_tokens", {"uuid": uuid, "accessToken": "a", "refreshToken": "r"})
         h.close_app()
         h.open_app(args=services.args())
+        d.request("POST", d.s("/timeouts"), {"script": 120000})
         # The first launch installs the game; it is not measured.
         run_once(h, 0, 200)
         idle, idle_cpu, _ = run_once(h, 0, 2000)
@@ -131,15 +136,19 @@ def main():
 
     def describe(result, cpu):
         trips = result["trips"]
-        return (f"{len(trips)} round trips, median {statistics.median(trips):.1f} ms, worst {max(trips):.1f} ms;"
+        return (f"{len(trips)} round trips, median {statistics.median(trips):.1f} ms,"
+                f" mean {statistics.mean(trips):.2f} ms, worst {max(trips):.1f} ms;"
                 f" web process CPU {cpu:.2f} s over {result['elapsed'] / 1000:.2f} s")
 
     print("console burst benchmark")
     print(f"  idle game (baseline):   {describe(idle, idle_cpu)}")
     print(f"  {options.lines} lines:         {describe(burst, burst_cpu)}")
     print(f"  last line shown {burst['elapsed']:.0f} ms after the game was running")
-    print(f"  round-trip median during the burst / idle: "
-          f"{statistics.median(burst['trips']) / max(statistics.median(idle['trips']), 0.001):.1f} x")
+    # The page's clock ticks in whole milliseconds, so the means compare
+    # better than the medians.
+    print(f"  mean round trip during the burst / idle: "
+          f"{statistics.mean(burst['trips']) / statistics.mean(idle['trips']):.1f} x;"
+          f" target: median under 50 ms ({'met' if statistics.median(burst['trips']) < 50 else 'NOT met'})")
     print(f"  console holds {len(shown)} lines, the last {len(printed)} burst lines in order: "
           f"{'yes' if correct else 'NO'}")
     return 0 if correct else 1

@@ -70,8 +70,7 @@ WATCH_PROGRESS = """
 
 CONSOLE_LINES = """
     return [...document.querySelectorAll("[data-testid=console-log] .console-line")].map((row) => [
-      row.querySelector(".console-level").textContent, row.querySelector(".console-text").textContent,
-      getComputedStyle(row).color]);
+      row.dataset.level, row.textContent, getComputedStyle(row).color]);
 """
 
 

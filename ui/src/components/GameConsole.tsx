@@ -9,13 +9,17 @@ import { listen, type GameLogLine } from "../native";
 // Within this distance of the bottom the view keeps following new lines.
 const FOLLOW_WITHIN_PX = 40;
 
+// One element per line: the time and level are drawn from its attributes,
+// which keeps a full log of 2000 lines cheap to build and to replace.
 const Row = memo(function Row({ line }: { line: ConsoleLine }) {
-  const colour = LEVEL_COLOURS[line.level];
   return (
-    <div className="console-line" style={{ color: colour }}>
-      <span className="console-time">{clockTime(line.ts)}</span>
-      <span className="console-level">{line.level.toUpperCase()}</span>
-      <span className="console-text">{line.line}</span>
+    <div
+      className="console-line"
+      data-level={line.level.toUpperCase()}
+      data-time={clockTime(line.ts)}
+      style={{ color: LEVEL_COLOURS[line.level] }}
+    >
+      {line.line}
     </div>
   );
 });
