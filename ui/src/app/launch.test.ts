@@ -131,4 +131,19 @@ describe("LaunchController", () => {
     await controller.launchInstance(instances.createInstance({ name: "A", version: "1.20.1", loader: "vanilla" }));
     expect(controller.get().progress.status).toBe("idle");
   });
+
+  it("does not take the late end of a killed game for the game launched after it", async () => {
+    const { controller, instances } = await setUp();
+    const instance = instances.createInstance({ name: "A", version: "1.20.1", loader: "vanilla" });
+    await controller.launchInstance(instance);
+    await controller.killInstance(instance.id);
+    launchAnswer = () => {
+      bridge.emit("game-stopped", null);
+      return { success: true, message: "", pid: 2 };
+    };
+    await controller.launchInstance(instance);
+    expect(controller.get()).toMatchObject({ progress: { status: "running" }, runningId: instance.id });
+    bridge.emit("game-stopped", null);
+    expect(controller.get().progress.status).toBe("idle");
+  });
 });

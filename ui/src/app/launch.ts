@@ -66,6 +66,9 @@ export class LaunchController extends Observable<LaunchState> {
   // A game can end before its launch has been answered (it failed at once);
   // the answer must not then mark it as running.
   private stoppedDuringLaunch = false;
+  // A killed game still announces its end a moment later. Counted here, so
+  // that a Play pressed in between is not taken for the game that ended.
+  private stopsAfterKill = 0;
   private readonly now: () => number;
   private readonly log: (prefix: string, error: unknown) => void;
 
@@ -146,6 +149,8 @@ export class LaunchController extends Observable<LaunchState> {
   async killInstance(instanceId: string): Promise<void> {
     try {
       await this.deps.native.invoke("kill_instance", { instanceId });
+      // Its end has not been heard yet when it is still the running game.
+      if (this.get().runningId === instanceId) this.stopsAfterKill++;
     } catch (error) {
       this.log("Kill failed:", error);
     }
@@ -186,6 +191,11 @@ export class LaunchController extends Observable<LaunchState> {
   }
 
   private onGameStopped(): void {
+    if (this.stopsAfterKill > 0) {
+      this.stopsAfterKill--;
+      // The end of the killed game, heard after another launch began.
+      if (isBusy(this.get().progress)) return;
+    }
     if (this.launching) this.stoppedDuringLaunch = true;
     this.bookPlaytime();
     this.set({ ...this.get(), progress: IDLE, runningId: null, startedAt: null });
