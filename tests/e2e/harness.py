@@ -101,6 +101,21 @@ def process_tree(pid):
     return result
 
 
+def processes_under(folder):
+    """Process ids whose working folder lies inside folder."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            cwd = os.readlink(f"/proc/{entry}/cwd")
+        except OSError:
+            continue
+        if cwd == folder or cwd.startswith(folder.rstrip("/") + "/"):
+            found.append(int(entry))
+    return found
+
+
 def rss_kib(pid):
     try:
         with open(f"/proc/{pid}/status") as f:
@@ -432,6 +447,13 @@ class Harness:
                 except subprocess.TimeoutExpired:
                     os.killpg(process.pid, signal.SIGKILL)
                     process.wait()
+        # Games the launcher started run in process groups of their own and
+        # outlive it; every process working under this run's HOME is ours.
+        for pid in processes_under(self.home):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         if self.keyring_pid is not None:
             try:
                 os.kill(self.keyring_pid, signal.SIGTERM)
