@@ -21,6 +21,12 @@ export interface LoginStatus {
   error: string | null;
 }
 
+// An account's tokens as the system's credential store keeps them.
+export interface StoredTokens {
+  access_token: string;
+  refresh_token: string;
+}
+
 export interface McVersion {
   id: string;
   type: string;
@@ -84,6 +90,10 @@ export interface Commands {
     result: TexturePack;
   };
   delete_texture_pack: { args: { instanceId: string; fileName: string }; result: null };
+  download_resource_pack: {
+    args: { instanceId: string; url: string; filename: string };
+    result: ModDownloadResult;
+  };
   login_microsoft: { args: NoArgs; result: LoginStatus };
   complete_login: { args: { deviceCode: string }; result: LoginStatus };
   refresh_login: { args: { refreshToken: string }; result: LoginStatus };
@@ -111,6 +121,9 @@ export interface Commands {
   install_modpack: { args: { instanceId: string; mrpackUrl: string }; result: ModpackMod[] };
   download_mod: { args: { instanceId: string; url: string; filename: string }; result: ModDownloadResult };
   set_discord_rpc: { args: { enabled: boolean }; result: null };
+  save_account_tokens: { args: { uuid: string; accessToken: string; refreshToken: string }; result: null };
+  load_account_tokens: { args: { uuid: string }; result: StoredTokens | null };
+  delete_account_tokens: { args: { uuid: string }; result: null };
 }
 
 export type CommandName = keyof Commands;
