@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events.hpp"
+#include "core/event_sink.hpp"
 #include "launcher/assets.hpp"
 #include "launcher/download.hpp"
 #include "minecraft/catalogue.hpp"

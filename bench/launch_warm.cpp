@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events.hpp"
+#include "core/event_sink.hpp"
 #include "launcher/assets.hpp"
 #include "launcher/launch.hpp"
 #include "net/http.hpp"

@@ -16,13 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
-#include "app/main_loop.hpp"
-#include "app/runtime.hpp"
-#include "discord/presence.hpp"
-#include "platform/profile.hpp"
+#include "app/app.hpp"
+#include "app/registry.hpp"
+#include "core/main_loop.hpp"
 #include "support/endpoints.hpp"
 
 namespace {
@@ -33,7 +29,8 @@ using nlohmann::json;
 constexpr const char* kUsage =
     "usage: emberwick-invoke [--endpoints FILE] [--follow] NAME 'JSON'\n"
     "       emberwick-invoke [--endpoints FILE] --script   (one {\"cmd\": NAME, \"args\": {...}} per line)\n"
-    "       emberwick-invoke --list\n"
+    "       emberwick-invoke --list            (one command name per line)\n"
+    "       emberwick-invoke --list --args     (one {\"name\", \"kind\", \"args\": [{\"key\", \"type\"}]} per line)\n"
     "Answers {\"ok\":RESULT} or {\"error\":\"MESSAGE\"} on standard output; events go to\n"
     "standard error. Exit status: 0 success, 1 the command failed, 2 usage.\n";
 
@@ -97,6 +94,7 @@ struct Options {
   bool follow = false;
   bool script = false;
   bool list = false;
+  bool list_args = false;
   std::vector<std::string> positional;
 };
 
@@ -113,6 +111,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       o.script = true;
     } else if (arg == "--list") {
       o.list = true;
+    } else if (arg == "--args") {
+      o.list_args = true;
     } else if (arg.starts_with("--")) {
       return std::nullopt;
     } else {
@@ -120,6 +120,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     }
   }
   const bool single = o.positional.size() == 2;
+  if (o.list_args && !o.list) return std::nullopt;
   if (o.list ? (o.script || !o.positional.empty())
              : o.script ? !o.positional.empty() : !single)
     return std::nullopt;
@@ -144,10 +145,23 @@ int main(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) return usage_error("");
 
-  const emberwick::CommandTable table = emberwick::make_command_table();
   if (options->list) {
+    const emberwick::CommandTable table = emberwick::make_command_table();
     std::string names;
-    for (const auto& name : table.names()) names += name + "\n";
+    for (const auto& name : table.names()) {
+      if (!options->list_args) {
+        names += name + "\n";
+        continue;
+      }
+      // The page's declarations of the commands are checked against this.
+      const emberwick::Command& command = *table.find(name);
+      nlohmann::ordered_json line{{"name", name},
+                                  {"kind", command.kind == emberwick::Kind::Sync ? "sync" : "async"},
+                                  {"args", nlohmann::ordered_json::array()}};
+      for (const auto& spec : command.args)
+        line["args"].push_back({{"key", spec.key}, {"type", std::string(emberwick::page_type(spec.type))}});
+      names += line.dump() + "\n";
+    }
     answers.write_text(names);
     return 0;
   }
@@ -157,15 +171,14 @@ int main(int argc, char** argv) {
 
   emberwick::SimpleMainLoop loop;
   StderrEvents events(loop);
-  emberwick::TaskRuntime runtime;
-  emberwick::AppState state = emberwick::make_app_state(*endpoints);
-  emberwick::Services services{state, events, loop, runtime, *endpoints, emberwick::current_profile()};
+  // The same assembly as the window program's; it ends before `events`, so
+  // games still running when this program ends never reach a gone sink.
+  emberwick::App app(std::move(*endpoints), events, loop);
 
   // Runs one call to its answer; true when it succeeded.
   auto call = [&](const std::string& name, json args) {
     std::optional<Result<nlohmann::ordered_json>> answer;
-    emberwick::dispatch(table, services, name, std::move(args),
-                        [&](Result<nlohmann::ordered_json> result) { answer = std::move(result); });
+    app.dispatch(name, std::move(args), [&](Result<nlohmann::ordered_json> result) { answer = std::move(result); });
     loop.run_until([&] { return answer.has_value(); });
     answers.write(*answer);
     return answer->has_value();
@@ -196,7 +209,6 @@ int main(int argc, char** argv) {
   // Presence messages queued by the calls above are still on their way to
   // Discord; give the worker a moment to send them. When Discord is absent
   // they are dropped at once, so this costs nothing then.
-  if (state.rpc) state.rpc->finish(std::chrono::seconds(3));
-  runtime.shutdown();
+  app.finish_presence(std::chrono::seconds(3));
   return status;
 }

@@ -1,14 +1,15 @@
-// The one place where every module's commands join the table. A module adds
+// The one place where every group of commands joins the table. A group adds
 // its commands through its own register function; add that call here.
 
-#include "app/command_table.hpp"
-#include "commands/content.hpp"
+#include "app/registry.hpp"
+
 #include "commands/accounts.hpp"
+#include "commands/catalogue.hpp"
+#include "commands/content.hpp"
 #include "commands/folders.hpp"
 #include "commands/game.hpp"
 #include "commands/mod_files.hpp"
-#include "discord/presence_commands.hpp"
-#include "minecraft/catalogue.hpp"
+#include "commands/presence.hpp"
 
 namespace emberwick {
 
@@ -19,8 +20,8 @@ CommandTable make_command_table() {
   commands::register_mod_file_commands(table);
   commands::register_content_commands(table);
   commands::register_game_commands(table);
-  discord::register_presence_commands(table);
-  minecraft::register_catalogue_commands(table);
+  commands::register_presence_commands(table);
+  commands::register_catalogue_commands(table);
   return table;
 }
 

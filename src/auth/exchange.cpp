@@ -37,10 +37,7 @@ const json* xbox_error_code(const json& j) {
 Result<json> post_json(const net::Client& client, const std::string& url, const json& body,
                        const std::string& failed_prefix, const std::string& parse_prefix) {
   auto answer = client.post(url, net::JsonBody{body.dump()}, json_headers());
-  if (!answer) {
-    if (answer.error().kind == net::HttpError::Kind::Read) return fail(parse_prefix + answer.error().text);
-    return fail(failed_prefix + answer.error().text);
-  }
+  if (!answer) return fail(net::describe(answer.error(), {.failed = failed_prefix, .unreadable = parse_prefix}));
   try {
     return json::parse(answer->body);
   } catch (const json::exception& e) {
@@ -104,10 +101,8 @@ Result<std::string> login_with_xbox(const net::Client& client, const Endpoints& 
   const json body = {{"identityToken", "XBL3.0 x=" + xbox.user_hash + ";" + xsts_token}};
   auto answer = client.post(endpoints.minecraft_services + "/authentication/login_with_xbox",
                             net::JsonBody{body.dump()}, json_headers());
-  if (!answer) {
-    if (answer.error().kind == net::HttpError::Kind::Read) return fail("MC auth parse failed: " + answer.error().text);
-    return fail("MC auth failed: " + answer.error().text);
-  }
+  if (!answer)
+    return fail(net::describe(answer.error(), {.failed = "MC auth failed: ", .unreadable = "MC auth parse failed: "}));
   // Read keeping the service's member order, so that the answer quoted in
   // the message below reads as it was sent.
   nlohmann::ordered_json reply;
@@ -134,10 +129,8 @@ Result<MinecraftProfile> read_profile(const net::Client& client, const Endpoints
                                       const std::string& mc_access_token) {
   auto answer = client.get(endpoints.minecraft_services + "/minecraft/profile",
                            {{"Authorization", "Bearer " + mc_access_token, /*sensitive=*/true}});
-  if (!answer) {
-    if (answer.error().kind == net::HttpError::Kind::Read) return fail("Profile parse failed: " + answer.error().text);
-    return fail("Profile fetch failed: " + answer.error().text);
-  }
+  if (!answer)
+    return fail(net::describe(answer.error(), {.failed = "Profile fetch failed: ", .unreadable = "Profile parse failed: "}));
   json reply;
   try {
     reply = json::parse(answer->body);

@@ -13,10 +13,6 @@ using nlohmann::json;
 
 constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
 
-// A transport failure and a body that broke off are told apart by the
-// commands, each with its own prefix.
-bool is_read_failure(const net::HttpError& error) { return error.kind == net::HttpError::Kind::Read; }
-
 // A whole number that is not negative; the parser stores those as unsigned,
 // but values built in code may be signed.
 bool is_non_negative_integer(const json& value) {
@@ -59,11 +55,9 @@ Result<DeviceCodeResponse> request_device_code(const Endpoints& endpoints) {
                       {"scope", xbox_scope(endpoints)},
                       {"response_type", "device_code"}}};
   auto answer = client.post(endpoints.microsoft_account + "/oauth20_connect.srf", std::move(form));
-  if (!answer) {
-    if (is_read_failure(answer.error()))
-      return fail("Failed to read device code response: " + answer.error().text);
-    return fail("Device code request failed: " + answer.error().text);
-  }
+  if (!answer)
+    return fail(net::describe(answer.error(), {.failed = "Device code request failed: ",
+                                               .unreadable = "Failed to read device code response: "}));
   const std::string& body = answer->body;
   try {
     return json::parse(body).get<DeviceCodeResponse>();
@@ -85,10 +79,8 @@ Result<MicrosoftTokens> poll_for_token(const Endpoints& endpoints, const std::st
                         {"client_id", endpoints.microsoft_client_id},
                         {"device_code", device_code}}};
     auto answer = client.post(endpoints.microsoft_account + "/oauth20_token.srf", std::move(form));
-    if (!answer) {
-      if (is_read_failure(answer.error())) return fail("Token poll read failed: " + answer.error().text);
-      return fail("Token poll failed: " + answer.error().text);
-    }
+    if (!answer)
+      return fail(net::describe(answer.error(), {.failed = "Token poll failed: ", .unreadable = "Token poll read failed: "}));
     json reply;
     try {
       reply = json::parse(answer->body);
@@ -120,10 +112,9 @@ Result<RefreshedTokens> refresh_ms_token(const Endpoints& endpoints, const std::
                       {"refresh_token", refresh_token},
                       {"scope", "XboxLive.signin offline_access"}}};
   auto answer = client.post(endpoints.microsoft_account + "/oauth20_token.srf", std::move(form));
-  if (!answer) {
-    if (is_read_failure(answer.error())) return fail("Refresh parse failed: " + answer.error().text);
-    return fail("Refresh token request failed: " + answer.error().text);
-  }
+  if (!answer)
+    return fail(net::describe(answer.error(), {.failed = "Refresh token request failed: ",
+                                               .unreadable = "Refresh parse failed: "}));
   json reply;
   try {
     reply = json::parse(answer->body);

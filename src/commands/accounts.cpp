@@ -23,12 +23,10 @@ void register_account_commands(CommandTable& table) {
   table.add({.name = "login_microsoft",
              .kind = Kind::Async,
              .args = {},
-             .shared = {},
              .body = [](const Args&, Services& s) { return as_answer(login_microsoft(s.endpoints)); }});
   table.add({.name = "complete_login",
              .kind = Kind::Async,
              .args = {{"deviceCode", ArgType::String}},
-             .shared = {},
              .body = [](const Args& a, Services& s) {
                TaskRuntime& runtime = s.runtime;
                return as_answer(complete_login(s.endpoints, a.str("deviceCode"), auth::kPollInterval,
@@ -37,7 +35,6 @@ void register_account_commands(CommandTable& table) {
   table.add({.name = "refresh_login",
              .kind = Kind::Async,
              .args = {{"refreshToken", ArgType::String}},
-             .shared = {},
              .body = [](const Args& a, Services& s) {
                return as_answer(refresh_login(s.endpoints, a.str("refreshToken")));
              }});
@@ -45,14 +42,12 @@ void register_account_commands(CommandTable& table) {
   table.add({.name = "upload_skin",
              .kind = Kind::Async,
              .args = {{"accessToken", ArgType::String}, {"skinData", ArgType::Bytes}, {"model", ArgType::String}},
-             .shared = {},
              .body = [](const Args& a, Services& s) {
                return null_or_error(upload_skin(s.endpoints, a.str("accessToken"), a.bytes("skinData"), a.str("model")));
              }});
   table.add({.name = "upload_skin_url",
              .kind = Kind::Async,
              .args = {{"accessToken", ArgType::String}, {"url", ArgType::String}, {"model", ArgType::String}},
-             .shared = {},
              .body = [](const Args& a, Services& s) {
                return null_or_error(upload_skin_url(s.endpoints, a.str("accessToken"), a.str("url"), a.str("model")));
              }});
@@ -62,7 +57,6 @@ void register_account_commands(CommandTable& table) {
   table.add({.name = "save_account_tokens",
              .kind = Kind::Async,
              .args = {{"uuid", ArgType::String}, {"accessToken", ArgType::String}, {"refreshToken", ArgType::String}},
-             .shared = {},
              .body = [](const Args& a, Services&) {
                return null_or_error(auth::store_account_tokens(
                    a.str("uuid"), auth::AccountTokens{a.str("accessToken"), a.str("refreshToken")}));
@@ -70,7 +64,6 @@ void register_account_commands(CommandTable& table) {
   table.add({.name = "load_account_tokens",
              .kind = Kind::Async,
              .args = {{"uuid", ArgType::String}},
-             .shared = {},
              .body = [](const Args& a, Services&) -> Result<nlohmann::ordered_json> {
                auto tokens = auth::read_account_tokens(a.str("uuid"));
                if (!tokens) return fail(tokens.error());
@@ -81,7 +74,6 @@ void register_account_commands(CommandTable& table) {
   table.add({.name = "delete_account_tokens",
              .kind = Kind::Async,
              .args = {{"uuid", ArgType::String}},
-             .shared = {},
              .body = [](const Args& a, Services&) { return null_or_error(auth::erase_account_tokens(a.str("uuid"))); }});
 }
 

@@ -2,7 +2,7 @@
 // The account commands: sign-in and refresh, skin upload, and the accounts'
 // tokens in the system credential store.
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 
 namespace emberwick::commands {
 

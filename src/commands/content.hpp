@@ -2,7 +2,7 @@
 // The content commands: Fabric API, modpacks, mod and resource-pack
 // downloads, and the resource-pack files of an instance.
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 
 namespace emberwick::commands {
 

@@ -69,13 +69,10 @@ Result<FabricApiInstallResult> install_fabric_api(const std::string& instance_id
   const auto answer = client.get(
       modrinth::project_versions_url(endpoints, modrinth::kFabricApiProject, game_version, "fabric"),
       modrinth::api_headers());
-  if (!answer) {
-    const auto& error = answer.error();
-    if (error.kind != net::HttpError::Kind::Read) return fail("Modrinth API failed: " + error.text);
-    if (error.status < 200 || error.status > 299)
-      return fail("Modrinth returned HTTP " + net::status_text(error.status));
-    return fail("Parse Modrinth versions: " + error.text);
-  }
+  if (!answer)
+    return fail(net::describe(answer.error(), {.failed = "Modrinth API failed: ",
+                                               .unreadable = "Parse Modrinth versions: ",
+                                               .refused = "Modrinth returned HTTP "}));
   if (!answer->ok()) return fail("Modrinth returned HTTP " + answer->status_text());
 
   nlohmann::json versions;
@@ -101,18 +98,7 @@ Result<FabricApiInstallResult> install_fabric_api(const std::string& instance_id
   if (auto ok = check_file_name(file_name); !ok) return fail(ok.error());
 
   const auto downloaded = net::download_file({url, mods / file_name, modrinth::sha1_of(*file)});
-  if (!downloaded) {
-    const auto& error = downloaded.error();
-    switch (error.kind) {
-      case net::DownloadError::Kind::Status: return fail("Download HTTP " + error.text);
-      case net::DownloadError::Kind::Read: return fail("Read failed: " + error.text);
-      case net::DownloadError::Kind::Write:
-      case net::DownloadError::Kind::Folder: return fail("Write failed: " + error.text);
-      case net::DownloadError::Kind::Transport:
-      case net::DownloadError::Kind::Checksum: break;
-    }
-    return fail("Download failed: " + error.text);
-  }
+  if (!downloaded) return fail(net::describe(downloaded.error(), {.status = {"Download HTTP "}}));
   return FabricApiInstallResult{file_name, label};
 }
 
@@ -120,7 +106,6 @@ void register_fabric_api_commands(CommandTable& table) {
   table.add({.name = "install_fabric_api",
              .kind = Kind::Async,
              .args = {{"instanceId", ArgType::String}, {"gameVersion", ArgType::String}},
-             .shared = {},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto done = install_fabric_api(a.str("instanceId"), a.str("gameVersion"), s.endpoints, s.platform);
                if (!done) return fail(done.error());

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 
 namespace emberwick::commands {
 

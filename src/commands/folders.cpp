@@ -55,14 +55,12 @@ void register_folder_commands(CommandTable& table) {
   table.add({.name = "get_data_dir",
              .kind = Kind::Sync,
              .args = {},
-             .shared = {},
              .body = [](const Args&, Services& s) -> Result<nlohmann::json> {
                return nlohmann::json(get_data_dir(s.platform));
              }});
   table.add({.name = "open_mods_folder",
              .kind = Kind::Sync,
              .args = {{"instanceId", ArgType::String}},
-             .shared = {},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
                auto done = open_mods_folder(a.str("instanceId"), s.platform);
                if (!done) return fail(done.error());
@@ -71,7 +69,6 @@ void register_folder_commands(CommandTable& table) {
   table.add({.name = "open_resourcepacks_folder",
              .kind = Kind::Sync,
              .args = {{"instanceId", ArgType::String}},
-             .shared = {},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
                auto done = open_resourcepacks_folder(a.str("instanceId"), s.platform);
                if (!done) return fail(done.error());

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 
 namespace emberwick::commands {
 

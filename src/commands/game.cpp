@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "commands/shared.hpp"
 #include "discord/presence.hpp"
 #include "launcher/launch.hpp"
 #include "support/text.hpp"
@@ -20,8 +21,8 @@ Result<nlohmann::ordered_json> launch_game(const Args& a, Services& s) {
   if (auto ok = check_instance_id(instance_id); !ok) return fail(ok.error());
   const std::string& version = a.str("version");
   const std::string& loader = a.str("loader");
-  const std::shared_ptr<discord::DiscordRpc> rpc = s.state.rpc;
-  const std::shared_ptr<PidStore> store = s.state.pid_store;
+  const std::shared_ptr<discord::DiscordRpc> rpc = s.shared.rpc;
+  const std::shared_ptr<launcher::PidStore> store = s.shared.pid_store;
 
   if (rpc) rpc->set_launching(instance_id, version);
 
@@ -40,7 +41,7 @@ Result<nlohmann::ordered_json> launch_game(const Args& a, Services& s) {
   launcher::GameWatch watch;
   // The game is recorded, and shown as playing, before its output is read:
   // a game that ends at once then still ends as idle, and its entry goes.
-  watch.started = [store, rpc, instance_id, version, loader](const RunningGame& game) {
+  watch.started = [store, rpc, instance_id, version, loader](const launcher::RunningGame& game) {
     store->insert(instance_id, game);
     if (rpc) rpc->set_playing(instance_id, version, loader);
   };
@@ -49,7 +50,10 @@ Result<nlohmann::ordered_json> launch_game(const Args& a, Services& s) {
   };
   // A newer launch of the same instance has replaced the entry by then and
   // keeps it; only this game's own entry goes.
-  watch.exited = [store, instance_id](const RunningGame& game) { store->remove_if_pid(instance_id, game.pid); };
+  watch.exited = [store, instance_id](const launcher::RunningGame& game) { store->remove_if_pid(instance_id, game.pid); };
+  // The game may outlive the page that started it: its output goes through
+  // a sink that the program silences before its own sink goes.
+  watch.output = store->output_sink(s.events);
 
   auto launched = launcher::launch_minecraft(s.events, s.endpoints, s.platform, request, std::move(watch));
   if (!launched) return fail(launched.error());
@@ -57,13 +61,13 @@ Result<nlohmann::ordered_json> launch_game(const Args& a, Services& s) {
 }
 
 Result<nlohmann::ordered_json> kill_instance(const Args& a, Services& s) {
-  auto game = s.state.pid_store->take(a.str("instanceId"));
+  auto game = s.shared.pid_store->take(a.str("instanceId"));
   if (!game) return fail("No running process found for this instance");
   // The signal goes through the game's own descriptor: once the game is
   // gone this fails instead of reaching whatever process has its pid now.
   if (!game->pidfd || ::pidfd_send_signal(*game->pidfd, SIGTERM, nullptr, 0) != 0)
     return fail("Failed to kill process " + std::to_string(game->pid));
-  if (s.state.rpc) s.state.rpc->set_idle();
+  if (s.shared.rpc) s.shared.rpc->set_idle();
   return nlohmann::ordered_json(nullptr);
 }
 
@@ -82,12 +86,10 @@ void register_game_commands(CommandTable& table) {
                       {"ramMb", ArgType::U32},
                       {"javaPath", ArgType::OptionalString},
                       {"jvmArgs", ArgType::OptionalString}},
-             .shared = {Shared::PidStore, Shared::Rpc},
              .body = launch_game});
   table.add({.name = "kill_instance",
              .kind = Kind::Sync,
              .args = {{"instanceId", ArgType::String}},
-             .shared = {Shared::PidStore, Shared::Rpc},
              .body = kill_instance});
 }
 

@@ -2,7 +2,7 @@
 // Running and stopping the game: launch_game starts an instance's game and
 // records it, kill_instance asks a recorded game to end.
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 
 namespace emberwick::commands {
 

@@ -28,18 +28,7 @@ Result<ModDownloadResult> download_into(const std::string& instance_id, const ch
 
   const fs::path target = dir / filename;
   const auto downloaded = net::download_file({url, target, std::nullopt});
-  if (!downloaded) {
-    const auto& error = downloaded.error();
-    switch (error.kind) {
-      case net::DownloadError::Kind::Status: return fail("Download failed: HTTP " + error.text);
-      case net::DownloadError::Kind::Read: return fail("Read failed: " + error.text);
-      case net::DownloadError::Kind::Write:
-      case net::DownloadError::Kind::Folder: return fail("Write failed: " + error.text);
-      case net::DownloadError::Kind::Transport:
-      case net::DownloadError::Kind::Checksum: break;
-    }
-    return fail("Download failed: " + error.text);
-  }
+  if (!downloaded) return fail(net::describe(downloaded.error()));
   // The file was renamed into place whole, so its size is the body's.
   struct stat st;
   const unsigned long long size = ::lstat(target.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
@@ -50,7 +39,6 @@ Command download_command(std::string name, const char* folder) {
   return {.name = std::move(name),
           .kind = Kind::Async,
           .args = {{"instanceId", ArgType::String}, {"url", ArgType::String}, {"filename", ArgType::String}},
-          .shared = {},
           .body = [folder](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
             auto done = download_into(a.str("instanceId"), folder, a.str("url"), a.str("filename"), s.platform);
             if (!done) return fail(done.error());

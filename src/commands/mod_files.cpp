@@ -56,7 +56,6 @@ void register_mod_file_commands(CommandTable& table) {
   table.add({.name = "toggle_mod_file",
              .kind = Kind::Sync,
              .args = {{"instanceId", ArgType::String}, {"fileName", ArgType::String}, {"enable", ArgType::Bool}},
-             .shared = {},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
                auto done = toggle_mod_file(a.str("instanceId"), a.str("fileName"), a.flag("enable"), s.platform);
                if (!done) return fail(done.error());
@@ -65,7 +64,6 @@ void register_mod_file_commands(CommandTable& table) {
   table.add({.name = "delete_mod_file",
              .kind = Kind::Sync,
              .args = {{"instanceId", ArgType::String}, {"fileName", ArgType::String}},
-             .shared = {},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
                auto done = delete_mod_file(a.str("instanceId"), a.str("fileName"), s.platform);
                if (!done) return fail(done.error());

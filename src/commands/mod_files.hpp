@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 
 namespace emberwick::commands {
 

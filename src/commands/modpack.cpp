@@ -19,12 +19,10 @@ constexpr std::string_view kModsPrefix = "mods/";
 
 Result<std::string> fetch_pack(const std::string& url) {
   auto answer = net::Client().get(url);
-  if (!answer) {
-    const auto& error = answer.error();
-    if (error.kind != net::HttpError::Kind::Read) return fail("Mrpack download failed: " + error.text);
-    if (error.status < 200 || error.status > 299) return fail("Mrpack HTTP " + net::status_text(error.status));
-    return fail("Mrpack read failed: " + error.text);
-  }
+  if (!answer)
+    return fail(net::describe(answer.error(), {.failed = "Mrpack download failed: ",
+                                               .unreadable = "Mrpack read failed: ",
+                                               .refused = "Mrpack HTTP "}));
   if (!answer->ok()) return fail("Mrpack HTTP " + answer->status_text());
   return std::move(answer->body);
 }
@@ -121,7 +119,6 @@ void register_modpack_commands(CommandTable& table) {
   table.add({.name = "install_modpack",
              .kind = Kind::Async,
              .args = {{"instanceId", ArgType::String}, {"mrpackUrl", ArgType::String}},
-             .shared = {Shared::App},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto done = install_modpack(a.str("instanceId"), a.str("mrpackUrl"), s.platform);
                if (!done) return fail(done.error());

@@ -1,5 +1,7 @@
 #include "commands/modrinth.hpp"
 
+#include "support/text.hpp"
+
 namespace emberwick::commands::modrinth {
 namespace {
 
@@ -9,13 +11,10 @@ std::string query_array(const std::string& value) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
-    switch (c) {
-      case '%': out += "%25"; break;
-      case '&': out += "%26"; break;
-      case '#': out += "%23"; break;
-      case '+': out += "%2B"; break;
-      default: out += c;
-    }
+    if (c == '%' || c == '&' || c == '#' || c == '+')
+      append_percent_escape(out, static_cast<unsigned char>(c));
+    else
+      out += c;
   }
   return out;
 }

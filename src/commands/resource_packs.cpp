@@ -157,7 +157,6 @@ void register_resource_pack_commands(CommandTable& table) {
   table.add({.name = "list_texture_packs",
              .kind = Kind::Sync,
              .args = {{"instanceId", ArgType::String}},
-             .shared = {},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto packs = list_texture_packs(a.str("instanceId"), s.platform);
                if (!packs) return fail(packs.error());
@@ -168,7 +167,6 @@ void register_resource_pack_commands(CommandTable& table) {
   table.add({.name = "import_texture_pack",
              .kind = Kind::Sync,
              .args = {{"instanceId", ArgType::String}, {"sourcePath", ArgType::String}},
-             .shared = {},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto pack = import_texture_pack(a.str("instanceId"), a.str("sourcePath"), s.platform);
                if (!pack) return fail(pack.error());
@@ -177,7 +175,6 @@ void register_resource_pack_commands(CommandTable& table) {
   table.add({.name = "import_texture_pack_bytes",
              .kind = Kind::Sync,
              .args = {{"instanceId", ArgType::String}, {"fileName", ArgType::String}, {"data", ArgType::Bytes}},
-             .shared = {},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto pack = import_texture_pack_bytes(a.str("instanceId"), a.str("fileName"), a.bytes("data"),
                                                      s.platform);
@@ -187,7 +184,6 @@ void register_resource_pack_commands(CommandTable& table) {
   table.add({.name = "delete_texture_pack",
              .kind = Kind::Sync,
              .args = {{"instanceId", ArgType::String}, {"fileName", ArgType::String}},
-             .shared = {},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto done = delete_texture_pack(a.str("instanceId"), a.str("fileName"), s.platform);
                if (!done) return fail(done.error());

@@ -65,20 +65,11 @@ Result<void> upload_skin_url(const Endpoints& endpoints, const std::string& acce
                              const std::string& model) {
   const net::Client client(net::ClientOptions{.max_redirects = kSkinFetchMaxRedirects, .timeout = {}});
   auto answer = client.get(url);
-  if (!answer) {
-    const net::HttpError& error = answer.error();
-    switch (error.kind) {
-      case net::HttpError::Kind::Build:
-        return fail(error.text);
-      case net::HttpError::Kind::Transport:
-        return fail("Skin fetch failed: " + error.text);
-      case net::HttpError::Kind::Read:
-        // The status came before the body broke off, and is judged first.
-        if (error.status < 200 || error.status > 299)
-          return fail("Skin fetch returned HTTP " + net::status_text(error.status));
-        return fail("Skin read failed: " + error.text);
-    }
-  }
+  if (!answer)
+    return fail(net::describe(answer.error(), {.failed = "Skin fetch failed: ",
+                                               .unreadable = "Skin read failed: ",
+                                               .refused = "Skin fetch returned HTTP ",
+                                               .unbuilt = ""}));
   if (!answer->ok()) return fail("Skin fetch returned HTTP " + answer->status_text());
   return do_upload_skin(endpoints, access_token, std::move(answer->body), model);
 }

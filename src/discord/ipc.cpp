@@ -39,14 +39,6 @@ bool owned_by_current_user(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::getuid();
 }
 
-std::string trim(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(space);
-  return std::string(text.substr(first, last - first + 1));
-}
-
 // Runs the discovery command and returns its trimmed output, or none.
 std::optional<std::string> discover(const std::string& command) {
   if (command.empty()) return std::nullopt;
@@ -72,7 +64,7 @@ std::optional<std::string> discover(const std::string& command) {
   }
   out.reset();
   (void)child->wait();
-  std::string path = trim(lossy_utf8(bytes));
+  std::string path(trim(lossy_utf8(bytes)));
   if (path.empty()) return std::nullopt;
   return path;
 }

@@ -4,7 +4,8 @@
 
 #include <system_error>
 
-#include "launcher/json_read.hpp"
+#include "support/files.hpp"
+#include "support/json_read.hpp"
 #include "support/sha1.hpp"
 #include "support/text.hpp"
 
@@ -53,7 +54,7 @@ std::vector<DownloadItem> missing_asset_downloads(const AssetIndex& index, const
 
 Result<void> install_assets(EventSink& events, const Endpoints& endpoints, const AssetIndexRef& ref,
                             const std::filesystem::path& assets_folder) {
-  emit_progress(events, "downloading", "Downloading asset index...", 5, 10);
+  emit_progress(events, LaunchStep::AssetIndex, "Downloading asset index...");
   const auto indexes = assets_folder / "indexes";
   std::error_code ignored;
   std::filesystem::create_directories(indexes, ignored);
@@ -64,14 +65,14 @@ Result<void> install_assets(EventSink& events, const Endpoints& endpoints, const
   const auto index_path = indexes / file_name;
   if (auto fetched = download_file(ref.url, index_path, ref.sha1); !fetched) return fail(fetched.error());
 
-  auto text = json_read::read_whole_file(index_path);
+  auto text = read_whole_file(index_path);
   if (!text) return fail("Read asset index: " + text.error());
   auto index = parse_asset_index(*text);
   if (!index) return fail("Parse asset index: " + index.error());
 
   const auto objects = assets_folder / "objects";
   std::filesystem::create_directories(objects, ignored);
-  emit_progress(events, "downloading", "Downloading " + std::to_string(index->objects.size()) + " assets...", 6, 10);
+  emit_progress(events, LaunchStep::Assets, "Downloading " + std::to_string(index->objects.size()) + " assets...");
 
   download_asset_batch(events, missing_asset_downloads(*index, objects, endpoints.asset_objects));
   return {};

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/events.hpp"
+#include "core/event_sink.hpp"
 #include "launcher/download.hpp"
 #include "launcher/version.hpp"
 #include "support/endpoints.hpp"

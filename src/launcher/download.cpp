@@ -20,18 +20,10 @@ bool present(const std::filesystem::path& path) {
 }
 
 std::string message_for(const net::DownloadError& error, const std::string& url) {
-  using Kind = net::DownloadError::Kind;
-  switch (error.kind) {
-    case Kind::Folder: return "mkdir failed: " + error.text;
-    case Kind::Transport: return "Download failed " + url + ": " + error.text;
-    case Kind::Status: return "HTTP " + error.text + " for " + url;
-    case Kind::Read: return "Read failed: " + error.text;
-    case Kind::Write: return "Write failed: " + error.text;
-    // A body that is not what its document promised is as useless as one
-    // that never arrived.
-    case Kind::Checksum: return "Download failed " + url + ": " + error.text;
-  }
-  return "Download failed " + url + ": " + error.text;
+  return net::describe(error, {.folder = {"mkdir failed: "},
+                               .transport = {"Download failed " + url + ": "},
+                               .status = {"HTTP ", " for " + url},
+                               .checksum = {"Download failed " + url + ": "}});
 }
 
 }  // namespace
@@ -63,6 +55,27 @@ void emit_progress(EventSink& events, std::string stage, std::string message, st
   }
 }
 
+std::string_view launch_stage(LaunchStep step) {
+  switch (step) {
+    case LaunchStep::VersionManifest:
+    case LaunchStep::VersionInfo:
+    case LaunchStep::Configuration: return "preparing";
+    case LaunchStep::ClientJar:
+    case LaunchStep::Libraries:
+    case LaunchStep::FabricLoader:
+    case LaunchStep::AssetIndex:
+    case LaunchStep::Assets: return "downloading";
+    case LaunchStep::Starting: return "launching";
+    case LaunchStep::Running: return "running";
+  }
+  return "preparing";
+}
+
+void emit_progress(EventSink& events, LaunchStep step, std::string message) {
+  emit_progress(events, std::string(launch_stage(step)), std::move(message), static_cast<std::uint32_t>(step),
+                kLaunchSteps);
+}
+
 Result<void> download_file(const std::string& url, const std::filesystem::path& destination,
                            const std::optional<std::string>& sha1) {
   if (present(destination)) return {};
@@ -89,7 +102,7 @@ void download_asset_batch(EventSink& events, const std::vector<DownloadItem>& it
   auto on_finished = [&] {
     const std::uint32_t k = finished.fetch_add(1) + 1;
     if (k % 100 == 0 || k == total)
-      emit_progress(events, "downloading", "Assets: " + std::to_string(k) + "/" + std::to_string(total), 6, 10);
+      emit_progress(events, LaunchStep::Assets, "Assets: " + std::to_string(k) + "/" + std::to_string(total));
   };
 
   // Items already present finish at once; the rest go to the wire together

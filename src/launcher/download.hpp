@@ -11,11 +11,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "app/events.hpp"
+#include "core/event_sink.hpp"
 #include "support/result.hpp"
 
 namespace emberwick::launcher {
@@ -38,6 +39,30 @@ DownloadProgress make_progress(std::string stage, std::string message, std::uint
 // Sends one "download-progress" event.
 void emit_progress(EventSink& events, std::string stage, std::string message, std::uint32_t current,
                    std::uint32_t total);
+
+// The steps of a launch as the page's progress counts them, out of
+// kLaunchSteps. Step 7 has no phase of its own: the asset batch reports
+// under step 6 until it is done.
+enum class LaunchStep : std::uint32_t {
+  VersionManifest = 0,
+  VersionInfo = 1,
+  ClientJar = 2,
+  Libraries = 3,
+  FabricLoader = 4,
+  AssetIndex = 5,
+  Assets = 6,
+  Configuration = 8,
+  Starting = 9,
+  Running = 10,
+};
+inline constexpr std::uint32_t kLaunchSteps = 10;
+
+// "preparing", "downloading", "launching" or "running": the stage the page
+// shows for a step.
+std::string_view launch_stage(LaunchStep step);
+
+// Sends the progress of one launch step.
+void emit_progress(EventSink& events, LaunchStep step, std::string message);
 
 // Fetches `url` to `destination` unless a non-empty file is already there.
 // `sha1`, when given, is the digest the fresh body must have.

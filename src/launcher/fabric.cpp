@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "launcher/download.hpp"
-#include "launcher/json_read.hpp"
+#include "support/json_read.hpp"
 #include "launcher/version.hpp"
 #include "minecraft/catalogue.hpp"
 #include "net/http.hpp"
@@ -30,29 +30,16 @@ FabricProfile read_profile(const Node& root) {
   return profile;
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 // The charset parameter of a Content-Type value, if it names one.
 std::optional<std::string> charset_of(const std::string& content_type) {
   std::size_t start = content_type.find(';');
   while (start != std::string::npos) {
     const std::size_t end = content_type.find(';', start + 1);
-    const std::string parameter =
+    const std::string_view parameter =
         trim(std::string_view(content_type).substr(start + 1, end == std::string::npos ? end : end - start - 1));
     if (const auto equals = parameter.find('='); equals != std::string::npos) {
-      if (lower(trim(parameter.substr(0, equals))) == "charset") {
-        std::string value = trim(parameter.substr(equals + 1));
+      if (ascii_lower(trim(parameter.substr(0, equals))) == "charset") {
+        std::string value(trim(parameter.substr(equals + 1)));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (!value.empty()) return value;
       }
@@ -88,7 +75,7 @@ Result<FabricProfile> parse_fabric_profile(std::string_view text) {
 Result<std::string> decode_body_text(const std::string& body, const std::optional<std::string>& content_type) {
   const auto charset = content_type ? charset_of(*content_type) : std::nullopt;
   if (!charset) return lossy_utf8(body);
-  const std::string name = lower(*charset);
+  const std::string name = ascii_lower(*charset);
   if (name == "utf-8" || name == "utf8") return lossy_utf8(body);
   return convert_to_utf8(body, *charset);
 }
@@ -96,15 +83,13 @@ Result<std::string> decode_body_text(const std::string& body, const std::optiona
 Result<void> apply_fabric_profile(EventSink& events, const Endpoints& endpoints, const std::string& game_version,
                                   const std::string& loader_version, const std::filesystem::path& libraries_folder,
                                   std::vector<std::string>& class_path, std::string& main_class) {
-  emit_progress(events, "downloading", "Downloading Fabric loader...", 4, 10);
+  emit_progress(events, LaunchStep::FabricLoader, "Downloading Fabric loader...");
   const std::string address = endpoints.fabric_meta + "/v2/versions/loader/" + minecraft::path_segment(game_version) +
                               "/" + minecraft::path_segment(loader_version) + "/profile/json";
   auto answer = net::Client().get(address);
-  if (!answer) {
-    if (answer.error().kind == net::HttpError::Kind::Read)
-      return fail("Fabric profile read failed: " + answer.error().text);
-    return fail("Fabric profile fetch failed: " + answer.error().text);
-  }
+  if (!answer)
+    return fail(net::describe(answer.error(), {.failed = "Fabric profile fetch failed: ",
+                                               .unreadable = "Fabric profile read failed: "}));
   auto text = decode_body_text(answer->body, answer->header("Content-Type"));
   if (!text) return fail("Fabric profile read failed: " + text.error());
   auto profile = parse_fabric_profile(*text);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/events.hpp"
+#include "core/event_sink.hpp"
 #include "support/endpoints.hpp"
 #include "support/result.hpp"
 

@@ -161,14 +161,14 @@ void read_standard_error(const std::shared_ptr<Supervision>& s, EventSink& event
 
 }  // namespace
 
-Result<void> watch_game(Child child, RunningGame game, EventSink& events, GameWatch watch) {
+Result<void> watch_game(Child child, RunningGame game, std::shared_ptr<EventSink> events, GameWatch watch) {
   auto s = std::make_shared<Supervision>(std::move(child), std::move(game), std::move(watch));
   s->out = s->child.take_stdout();
   s->err = s->child.take_stderr();
   std::thread err_reader;
   try {
-    s->out_reader = std::thread([s, &events] { read_standard_output(s, events); });
-    err_reader = std::thread([s, &events] { read_standard_error(s, events); });
+    s->out_reader = std::thread([s, events] { read_standard_output(s, *events); });
+    err_reader = std::thread([s, events] { read_standard_error(s, *events); });
   } catch (const std::system_error& e) {
     // Nobody could notice the game's end or drain its output, which would
     // block it once a pipe fills: better not to leave it running.

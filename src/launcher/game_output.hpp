@@ -8,13 +8,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/events.hpp"
+#include "core/event_sink.hpp"
+#include "launcher/running_games.hpp"
 #include "support/process.hpp"
 #include "support/result.hpp"
 
@@ -68,13 +69,18 @@ struct GameWatch {
   std::function<void(const RunningGame&)> exited;
   // The process has been reaped; the last thing that happens for a game.
   std::function<void()> finished;
+  // Where the readers send the game's lines and its end. They hold it for as
+  // long as the game runs, so an owner that may go first gives a sink it can
+  // silence (PidStore::output_sink). Without one, the launch's own sink is
+  // used, and it must then outlive the game.
+  std::shared_ptr<EventSink> output;
 };
 
 // Starts the two readers of `child`, which must have been started with both
 // output streams piped. The standard-error reader also waits for the process
-// to end and reaps it, so a finished game never lingers. `events` must
-// outlive the readers. Fails only when a thread cannot be started; the
-// child has then been killed and reaped.
-Result<void> watch_game(Child child, RunningGame game, EventSink& events, GameWatch watch);
+// to end and reaps it, so a finished game never lingers. The readers share
+// `events` and keep it as long as they run. Fails only when a thread cannot
+// be started; the child has then been killed and reaped.
+Result<void> watch_game(Child child, RunningGame game, std::shared_ptr<EventSink> events, GameWatch watch);
 
 }  // namespace emberwick::launcher

@@ -24,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kSteps = 10;
-
 // Folders are made ahead as a convenience; a real problem with one shows
 // up as the download or write error that needs it.
 void make_folder(const fs::path& folder) {
@@ -54,6 +52,130 @@ std::shared_ptr<const int> shared_pidfd(const Child& child) {
   });
 }
 
+// The folders a launch reads and fills.
+struct GameFolders {
+  fs::path versions;
+  fs::path libraries;
+  fs::path assets;
+  fs::path instance;
+  fs::path natives() const { return instance / "natives"; }
+};
+
+// The version's entry in the manifest, then its document.
+Result<VersionDetail> fetch_version(EventSink& events, const Endpoints& endpoints, const std::string& version,
+                                    const GameFolders& folders) {
+  emit_progress(events, LaunchStep::VersionManifest, "Fetching version manifest...");
+  auto manifest = minecraft::fetch_version_manifest(endpoints);
+  if (!manifest) return fail(manifest.error());
+  const minecraft::McVersion* entry = nullptr;
+  for (const auto& candidate : manifest->versions) {
+    if (candidate.id == version) {
+      entry = &candidate;
+      break;
+    }
+  }
+  if (entry == nullptr) return fail("Version " + version + " not found in manifest");
+  // The id names files in the shared versions folder.
+  if (!is_plain_name(version + ".json"))
+    return fail("Refused version id " + emberwick::quoted(version) + ": it is not a plain file name");
+
+  emit_progress(events, LaunchStep::VersionInfo, "Downloading version info...");
+  const fs::path document = folders.versions / (version + ".json");
+  if (auto fetched = download_file(entry->url, document); !fetched) return fail(fetched.error());
+  return load_version_detail(document);
+}
+
+Result<fs::path> fetch_client(EventSink& events, const VersionDetail& detail, const std::string& version,
+                              const GameFolders& folders) {
+  emit_progress(events, LaunchStep::ClientJar, "Downloading Minecraft client...");
+  const fs::path client_jar = folders.versions / (version + ".jar");
+  const auto& client = detail.downloads.client;
+  if (auto fetched = download_file(client.url, client_jar, usable_sha1(client.sha1)); !fetched)
+    return fail(fetched.error());
+  return client_jar;
+}
+
+// Every library the platform's rules allow, with its native code unpacked
+// into the instance; the result is the class path so far.
+Result<std::vector<std::string>> fetch_libraries(EventSink& events, const VersionDetail& detail,
+                                                 const PlatformProfile& platform, const GameFolders& folders) {
+  emit_progress(events, LaunchStep::Libraries, "Downloading libraries...");
+  std::vector<std::string> class_path;
+  const fs::path natives = folders.natives();
+  make_folder(natives);
+  const auto total = static_cast<std::uint32_t>(detail.libraries.size());
+  std::uint32_t counted = 0;
+  for (const Library& library : detail.libraries) {
+    if (!library_allowed(library, platform)) continue;
+    if (library.downloads) {
+      if (const auto& artifact = library.downloads->artifact) {
+        auto jar = fetch_library_jar(library, *artifact, folders.libraries);
+        if (!jar) return fail(jar.error());
+        class_path.push_back(path_text(*jar));
+      }
+      if (const auto native = native_classifier(library, platform)) {
+        auto jar = fetch_library_jar(library, *native, folders.libraries);
+        if (!jar) return fail(jar.error());
+        if (auto unpacked = extract_natives(*jar, natives); !unpacked) return fail(unpacked.error());
+      }
+    }
+    ++counted;
+    if (counted % 10 == 0)
+      emit_progress(events, LaunchStep::Libraries,
+                    "Libraries: " + std::to_string(counted) + "/" + std::to_string(total));
+  }
+  return class_path;
+}
+
+LaunchCommand configure_launch(EventSink& events, const LaunchRequest& request, const VersionDetail& detail,
+                               const PlatformProfile& platform, const GameFolders& folders,
+                               std::vector<std::string> class_path, std::string main_class) {
+  emit_progress(events, LaunchStep::Configuration, "Building launch configuration...");
+  LaunchCommandInput input;
+  input.java_path = request.java_path;
+  input.memory_mb = request.memory_mb;
+  input.natives_folder = folders.natives();
+  input.class_path = std::move(class_path);
+  input.main_class = std::move(main_class);
+  input.version = request.version;
+  input.username = request.username;
+  input.uuid = request.uuid;
+  input.access_token = request.access_token;
+  input.instance_dir = folders.instance;
+  input.assets_folder = folders.assets;
+  input.jvm_args = request.jvm_args;
+  return build_launch_command(input, detail, platform);
+}
+
+// Starts the game in its instance folder and hands it to its readers.
+Result<LaunchResult> start_game(EventSink& events, const LaunchRequest& request, LaunchCommand command,
+                                const GameFolders& folders, GameWatch watch) {
+  emit_progress(events, LaunchStep::Starting, "Starting Minecraft...");
+  SpawnOptions spawn;
+  spawn.program = std::move(command.program);
+  spawn.args = std::move(command.args);
+  spawn.working_directory = folders.instance;
+  spawn.stdin_mode = Stdio::Inherit;
+  spawn.stdout_mode = Stdio::Pipe;
+  spawn.stderr_mode = Stdio::Pipe;
+  auto child = spawn_process(spawn);
+  if (!child) return fail("Failed to launch Minecraft: " + child.error());
+
+  const auto pid = static_cast<std::uint32_t>(child->pid());
+  const std::string pid_text = std::to_string(pid);
+  emit_progress(events, LaunchStep::Running, "Minecraft " + request.version + " is running (PID: " + pid_text + ")");
+
+  RunningGame game{pid, shared_pidfd(*child)};
+  // Without a sink of their own the readers borrow the launch's, which the
+  // caller keeps alive for as long as the game runs.
+  std::shared_ptr<EventSink> output =
+      watch.output ? watch.output : std::shared_ptr<EventSink>(&events, [](EventSink*) {});
+  if (auto watched = watch_game(std::move(*child), std::move(game), std::move(output), std::move(watch)); !watched)
+    return fail("Failed to launch Minecraft: " + watched.error());
+
+  return LaunchResult{true, "Minecraft " + request.version + " launched (PID: " + pid_text + ")", pid};
+}
+
 }  // namespace
 
 nlohmann::ordered_json LaunchResult::to_json() const {
@@ -67,114 +189,33 @@ nlohmann::ordered_json LaunchResult::to_json() const {
 Result<LaunchResult> launch_minecraft(EventSink& events, const Endpoints& endpoints, const PlatformProfile& platform,
                                       const LaunchRequest& request, GameWatch watch) {
   const fs::path data = minecraft::get_data_directory(platform);
-  const fs::path versions = data / "versions";
-  const fs::path libraries = data / "libraries";
-  const fs::path assets = data / "assets";
-  const fs::path instance = minecraft::get_instance_path(request.instance_id, platform);
-  for (const auto& folder : {versions, libraries, assets, instance}) make_folder(folder);
+  const GameFolders folders{data / "versions", data / "libraries", data / "assets",
+                            minecraft::get_instance_path(request.instance_id, platform)};
+  for (const auto& folder : {folders.versions, folders.libraries, folders.assets, folders.instance})
+    make_folder(folder);
 
-  emit_progress(events, "preparing", "Fetching version manifest...", 0, kSteps);
-  auto manifest = minecraft::fetch_version_manifest(endpoints);
-  if (!manifest) return fail(manifest.error());
-  const minecraft::McVersion* entry = nullptr;
-  for (const auto& candidate : manifest->versions) {
-    if (candidate.id == request.version) {
-      entry = &candidate;
-      break;
-    }
-  }
-  if (entry == nullptr) return fail("Version " + request.version + " not found in manifest");
-  // The id names files in the shared versions folder.
-  if (!is_plain_name(request.version + ".json"))
-    return fail("Refused version id " + emberwick::quoted(request.version) + ": it is not a plain file name");
-
-  emit_progress(events, "preparing", "Downloading version info...", 1, kSteps);
-  const fs::path document = versions / (request.version + ".json");
-  if (auto fetched = download_file(entry->url, document); !fetched) return fail(fetched.error());
-  auto detail = load_version_detail(document);
+  auto detail = fetch_version(events, endpoints, request.version, folders);
   if (!detail) return fail(detail.error());
-
-  emit_progress(events, "downloading", "Downloading Minecraft client...", 2, kSteps);
-  const fs::path client_jar = versions / (request.version + ".jar");
-  const auto& client = detail->downloads.client;
-  if (auto fetched = download_file(client.url, client_jar, usable_sha1(client.sha1)); !fetched)
-    return fail(fetched.error());
-
-  emit_progress(events, "downloading", "Downloading libraries...", 3, kSteps);
-  std::vector<std::string> class_path;
-  const fs::path natives = instance / "natives";
-  make_folder(natives);
-  const auto total = static_cast<std::uint32_t>(detail->libraries.size());
-  std::uint32_t counted = 0;
-  for (const Library& library : detail->libraries) {
-    if (!library_allowed(library, platform)) continue;
-    if (library.downloads) {
-      if (const auto& artifact = library.downloads->artifact) {
-        auto jar = fetch_library_jar(library, *artifact, libraries);
-        if (!jar) return fail(jar.error());
-        class_path.push_back(path_text(*jar));
-      }
-      if (const auto native = native_classifier(library, platform)) {
-        auto jar = fetch_library_jar(library, *native, libraries);
-        if (!jar) return fail(jar.error());
-        if (auto unpacked = extract_natives(*jar, natives); !unpacked) return fail(unpacked.error());
-      }
-    }
-    ++counted;
-    if (counted % 10 == 0)
-      emit_progress(events, "downloading",
-                    "Libraries: " + std::to_string(counted) + "/" + std::to_string(total), 3, kSteps);
-  }
+  auto client_jar = fetch_client(events, *detail, request.version, folders);
+  if (!client_jar) return fail(client_jar.error());
+  auto class_path = fetch_libraries(events, *detail, platform, folders);
+  if (!class_path) return fail(class_path.error());
 
   std::string main_class = detail->mainClass;
   if (request.loader == "fabric" && request.loader_version) {
-    if (auto applied = apply_fabric_profile(events, endpoints, request.version, *request.loader_version, libraries,
-                                            class_path, main_class);
+    if (auto applied = apply_fabric_profile(events, endpoints, request.version, *request.loader_version,
+                                            folders.libraries, *class_path, main_class);
         !applied)
       return fail(applied.error());
   }
-  class_path.push_back(path_text(client_jar));
+  class_path->push_back(path_text(*client_jar));
 
-  if (auto installed = install_assets(events, endpoints, detail->assetIndex, assets); !installed)
+  if (auto installed = install_assets(events, endpoints, detail->assetIndex, folders.assets); !installed)
     return fail(installed.error());
 
-  emit_progress(events, "preparing", "Building launch configuration...", 8, kSteps);
-  LaunchCommandInput input;
-  input.java_path = request.java_path;
-  input.memory_mb = request.memory_mb;
-  input.natives_folder = natives;
-  input.class_path = std::move(class_path);
-  input.main_class = std::move(main_class);
-  input.version = request.version;
-  input.username = request.username;
-  input.uuid = request.uuid;
-  input.access_token = request.access_token;
-  input.instance_dir = instance;
-  input.assets_folder = assets;
-  input.jvm_args = request.jvm_args;
-  LaunchCommand command = build_launch_command(input, *detail, platform);
-
-  emit_progress(events, "launching", "Starting Minecraft...", 9, kSteps);
-  SpawnOptions spawn;
-  spawn.program = std::move(command.program);
-  spawn.args = std::move(command.args);
-  spawn.working_directory = instance;
-  spawn.stdin_mode = Stdio::Inherit;
-  spawn.stdout_mode = Stdio::Pipe;
-  spawn.stderr_mode = Stdio::Pipe;
-  auto child = spawn_process(spawn);
-  if (!child) return fail("Failed to launch Minecraft: " + child.error());
-
-  const auto pid = static_cast<std::uint32_t>(child->pid());
-  const std::string pid_text = std::to_string(pid);
-  emit_progress(events, "running", "Minecraft " + request.version + " is running (PID: " + pid_text + ")", 10,
-                kSteps);
-
-  RunningGame game{pid, shared_pidfd(*child)};
-  if (auto watched = watch_game(std::move(*child), std::move(game), events, std::move(watch)); !watched)
-    return fail("Failed to launch Minecraft: " + watched.error());
-
-  return LaunchResult{true, "Minecraft " + request.version + " launched (PID: " + pid_text + ")", pid};
+  LaunchCommand command =
+      configure_launch(events, request, *detail, platform, folders, std::move(*class_path), std::move(main_class));
+  return start_game(events, request, std::move(command), folders, std::move(watch));
 }
 
 }  // namespace emberwick::launcher

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events.hpp"
+#include "core/event_sink.hpp"
 #include "launcher/game_output.hpp"
 #include "platform/profile.hpp"
 #include "support/endpoints.hpp"
@@ -42,8 +42,9 @@ struct LaunchResult {
 
 // Runs the whole launch, reporting each phase as "download-progress". The
 // instance identifier must already have been checked as a plain folder name.
-// `watch` hears of the game once it runs and when it ends; `events` must
-// outlive the game's output readers.
+// `watch` hears of the game once it runs and when it ends; the game's output
+// goes to `watch.output`, or to `events` when that is empty (which must then
+// outlive the game).
 Result<LaunchResult> launch_minecraft(EventSink& events, const Endpoints& endpoints, const PlatformProfile& platform,
                                       const LaunchRequest& request, GameWatch watch = {});
 

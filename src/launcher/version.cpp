@@ -1,6 +1,6 @@
 #include "launcher/version.hpp"
 
-#include "launcher/json_read.hpp"
+#include "support/json_read.hpp"
 #include "support/files.hpp"
 #include "support/sha1.hpp"
 
@@ -90,7 +90,7 @@ Result<VersionDetail> parse_version_detail(std::string_view text) {
 }
 
 Result<VersionDetail> load_version_detail(const std::filesystem::path& path) {
-  auto text = json_read::read_whole_file(path);
+  auto text = read_whole_file(path);
   if (!text) return fail("Read version JSON: " + text.error());
   auto detail = parse_version_detail(*text);
   if (!detail) return fail("Parse version JSON: " + detail.error());

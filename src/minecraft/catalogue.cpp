@@ -1,13 +1,13 @@
 #include "minecraft/catalogue.hpp"
 
-#include "app/command_table.hpp"
-#include "launcher/json_read.hpp"
+#include "support/json_read.hpp"
 #include "net/http.hpp"
+#include "support/text.hpp"
 
 namespace emberwick::minecraft {
 namespace {
 
-using launcher::json_read::Node;
+using json_read::Node;
 
 McVersion read_version(const Node& node) {
   return McVersion{node.at("id").string(), node.at("type").string(), node.at("url").string(),
@@ -21,10 +21,6 @@ VersionManifest read_manifest(const Node& root) {
   root.at("versions").elements([&](const Node& entry) { manifest.versions.push_back(read_version(entry)); });
   return manifest;
 }
-
-// Transport failures are told apart from bodies that broke off: only the
-// first means no answer arrived.
-bool no_answer(const net::HttpError& error) { return error.kind != net::HttpError::Kind::Read; }
 
 }  // namespace
 
@@ -45,11 +41,11 @@ nlohmann::ordered_json FabricLoaderVersion::to_json() const {
 }
 
 Result<VersionManifest> parse_version_manifest(std::string_view text) {
-  return launcher::json_read::read_document(text, read_manifest);
+  return json_read::read_document(text, read_manifest);
 }
 
 Result<std::vector<FabricLoaderVersion>> parse_fabric_loader_versions(std::string_view text) {
-  auto parsed = launcher::json_read::parse_text(text);
+  auto parsed = json_read::parse_text(text);
   if (!parsed) return fail(parsed.error());
   if (!parsed->is_array()) return fail(std::string("expected an array, found ") + parsed->type_name());
   // The service's elements are taken as they come: one that does not name a
@@ -70,10 +66,9 @@ Result<std::vector<FabricLoaderVersion>> parse_fabric_loader_versions(std::strin
 
 Result<VersionManifest> fetch_version_manifest(const Endpoints& endpoints) {
   auto answer = net::Client().get(endpoints.version_manifest + "/mc/game/version_manifest_v2.json");
-  if (!answer) {
-    if (no_answer(answer.error())) return fail("Failed to fetch version manifest: " + answer.error().text);
-    return fail("Failed to parse version manifest: " + answer.error().text);
-  }
+  if (!answer)
+    return fail(net::describe(answer.error(), {.failed = "Failed to fetch version manifest: ",
+                                               .unreadable = "Failed to parse version manifest: "}));
   auto manifest = parse_version_manifest(answer->body);
   if (!manifest) return fail("Failed to parse version manifest: " + manifest.error());
   return manifest;
@@ -91,30 +86,16 @@ Result<std::vector<McVersion>> get_mc_versions(const Endpoints& endpoints) {
 Result<std::vector<FabricLoaderVersion>> fetch_fabric_loader_versions(const Endpoints& endpoints,
                                                                       std::string_view game_version) {
   auto answer = net::Client().get(endpoints.fabric_meta + "/v2/versions/loader/" + path_segment(game_version));
-  if (!answer) {
-    if (no_answer(answer.error())) return fail("Failed to fetch Fabric versions: " + answer.error().text);
-    return fail("Failed to parse Fabric versions: " + answer.error().text);
-  }
+  if (!answer)
+    return fail(net::describe(answer.error(), {.failed = "Failed to fetch Fabric versions: ",
+                                               .unreadable = "Failed to parse Fabric versions: "}));
   auto loaders = parse_fabric_loader_versions(answer->body);
   if (!loaders) return fail("Failed to parse Fabric versions: " + loaders.error());
   return loaders;
 }
 
 std::string path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
+  std::string out = percent_encode(text, "-._~");
   // A segment of nothing but dots would climb the path once the address is
   // normalised.
   if (out == "." || out == "..") {
@@ -123,31 +104,6 @@ std::string path_segment(std::string_view text) {
     return dots;
   }
   return out;
-}
-
-void register_catalogue_commands(CommandTable& table) {
-  table.add({.name = "get_mc_versions",
-             .kind = Kind::Async,
-             .args = {},
-             .shared = {},
-             .body = [](const Args&, Services& s) -> Result<nlohmann::ordered_json> {
-               auto versions = get_mc_versions(s.endpoints);
-               if (!versions) return fail(versions.error());
-               nlohmann::ordered_json out = nlohmann::ordered_json::array();
-               for (const auto& version : *versions) out.push_back(version.to_json());
-               return out;
-             }});
-  table.add({.name = "get_fabric_versions",
-             .kind = Kind::Async,
-             .args = {{"gameVersion", ArgType::String}},
-             .shared = {},
-             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
-               auto loaders = fetch_fabric_loader_versions(s.endpoints, a.str("gameVersion"));
-               if (!loaders) return fail(loaders.error());
-               nlohmann::ordered_json out = nlohmann::ordered_json::array();
-               for (const auto& loader : *loaders) out.push_back(loader.to_json());
-               return out;
-             }});
 }
 
 }  // namespace emberwick::minecraft

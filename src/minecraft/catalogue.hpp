@@ -12,10 +12,6 @@
 #include "support/endpoints.hpp"
 #include "support/result.hpp"
 
-namespace emberwick {
-class CommandTable;
-}
-
 namespace emberwick::minecraft {
 
 struct LatestVersions {
@@ -66,8 +62,5 @@ Result<std::vector<FabricLoaderVersion>> fetch_fabric_loader_versions(const Endp
 // outside letters, digits and "-._~" is percent-encoded, so a value never
 // reaches another path or a query of the service.
 std::string path_segment(std::string_view text);
-
-// get_mc_versions and get_fabric_versions.
-void register_catalogue_commands(CommandTable& table);
 
 }  // namespace emberwick::minecraft

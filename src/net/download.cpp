@@ -8,6 +8,7 @@
 #include "net/transfer.hpp"
 #include "support/files.hpp"
 #include "support/sha1.hpp"
+#include "support/text.hpp"
 
 namespace emberwick::net {
 namespace {
@@ -32,7 +33,7 @@ std::optional<DownloadError> prepare_folder(const DownloadItem& item, const Down
   if (parent.empty()) return std::nullopt;
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
-  if (ec) return error(DownloadError::Kind::Folder, describe(ec));
+  if (ec) return error(DownloadError::Kind::Folder, emberwick::describe(ec));
   return std::nullopt;
 }
 
@@ -70,9 +71,7 @@ class FileReceiver {
       return fail(error(DownloadError::Kind::Status, status_text(head.status, head.reason), head.status));
     if (!open()) return fail(error(DownloadError::Kind::Write, *write_error_));
     if (item_.sha1) {
-      std::string expected = *item_.sha1;
-      std::transform(expected.begin(), expected.end(), expected.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      const std::string expected = ascii_lower(*item_.sha1);
       const std::string actual = hash_.hex_digest();
       if (actual != expected)
         return fail(error(DownloadError::Kind::Checksum,
@@ -237,6 +236,19 @@ void download_batch(std::span<const DownloadItem> items, const BatchOptions& opt
   // Closing the handles before the multi handle lets it shut its cached
   // connections down cleanly.
   for (CURL* easy : idle_handles) curl_easy_cleanup(easy);
+}
+
+std::string describe(const DownloadError& error, const DownloadWording& wording) {
+  const Wording* words = &wording.transport;
+  switch (error.kind) {
+    case DownloadError::Kind::Folder: words = &wording.folder; break;
+    case DownloadError::Kind::Transport: words = &wording.transport; break;
+    case DownloadError::Kind::Status: words = &wording.status; break;
+    case DownloadError::Kind::Read: words = &wording.read; break;
+    case DownloadError::Kind::Write: words = &wording.write; break;
+    case DownloadError::Kind::Checksum: words = &wording.checksum; break;
+  }
+  return words->before + error.text + words->after;
 }
 
 }  // namespace emberwick::net

@@ -52,6 +52,26 @@ struct DownloadError {
 
 using DownloadResult = std::expected<void, DownloadError>;
 
+// The words a command puts around the underlying text, for each kind of
+// download failure: `before`, the text, then `after`.
+struct Wording {
+  std::string before{};
+  std::string after{};
+};
+struct DownloadWording {
+  Wording folder{"Write failed: "};
+  Wording transport{"Download failed: "};
+  Wording status{"Download failed: HTTP "};
+  Wording read{"Read failed: "};
+  Wording write{"Write failed: "};
+  // A body that is not what its document promised is as useless as one
+  // that never arrived.
+  Wording checksum{"Download failed: "};
+};
+
+// The message for `error` in a command's own words.
+std::string describe(const DownloadError& error, const DownloadWording& wording = {});
+
 struct DownloadOptions {
   long max_redirects = kDefaultMaxRedirects;
   std::optional<std::chrono::milliseconds> timeout;

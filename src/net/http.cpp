@@ -3,24 +3,10 @@
 #include <memory>
 
 #include "net/transfer.hpp"
+#include "support/text.hpp"
 
 namespace emberwick::net {
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-  return true;
-}
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-void append_escaped(std::string& out, unsigned char c) {
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0xF];
-}
 
 }  // namespace
 
@@ -110,20 +96,22 @@ std::string status_text(long status, std::string_view sent_reason) {
   return text;
 }
 
-std::string form_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-        c == '-' || c == '.' || c == '_')
-      out += static_cast<char>(c);
-    else if (c == ' ')
-      out += '+';
-    else
-      append_escaped(out, c);
+std::string describe(const HttpError& error, const HttpWording& wording) {
+  switch (error.kind) {
+    case HttpError::Kind::Build:
+      return (wording.unbuilt ? *wording.unbuilt : wording.failed) + error.text;
+    case HttpError::Kind::Transport:
+      return wording.failed + error.text;
+    case HttpError::Kind::Read:
+      // The status came before the body broke off, and is judged first.
+      if (wording.refused && (error.status < 200 || error.status > 299))
+        return *wording.refused + status_text(error.status);
+      return wording.unreadable + error.text;
   }
-  return out;
+  return wording.failed + error.text;
 }
+
+std::string form_encode(std::string_view text) { return percent_encode(text, "*-._", SpaceAs::Plus); }
 
 std::string normalize_url(std::string_view url) {
   const auto scheme_end = url.find("://");
@@ -141,7 +129,7 @@ std::string normalize_url(std::string_view url) {
     if (part == Part::Path) escape = escape || c == '`' || c == '{' || c == '}';
     if (part == Part::Query) escape = escape || c == '\'';
     if (escape)
-      append_escaped(out, c);
+      append_percent_escape(out, c);
     else
       out += static_cast<char>(c);
   }

@@ -116,6 +116,24 @@ struct HttpError {
 
 using HttpResult = std::expected<Response, HttpError>;
 
+// The words a command puts before the client's text, for each way its
+// request can fail.
+struct HttpWording {
+  // No answer arrived (or the request could not be sent at all).
+  std::string failed{};
+  // An answer arrived but its body could not be read to the end.
+  std::string unreadable{};
+  // When set, an answer whose body broke off after a status outside 200 to
+  // 299 is reported as this followed by the status ("404 Not Found").
+  std::optional<std::string> refused{};
+  // When set, used instead of `failed` for a request that could not be put
+  // together.
+  std::optional<std::string> unbuilt{};
+};
+
+// The message for `error` in a command's own words.
+std::string describe(const HttpError& error, const HttpWording& wording);
+
 // Sends one request and reads the whole answer into memory.
 HttpResult perform(const Request& request);
 

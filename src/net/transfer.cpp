@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "support/text.hpp"
+
 namespace emberwick::net::detail {
 namespace {
 
@@ -50,21 +52,6 @@ bool is_token(std::string_view text) {
 
 bool has_line_break(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
 }
 
 HttpError build_error(std::string text) { return HttpError{HttpError::Kind::Build, std::move(text), 0}; }

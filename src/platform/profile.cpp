@@ -8,8 +8,6 @@ const PlatformProfile& macos_profile() {
       .rule_os_name = "osx",
       .jvm_options = {"-XstartOnFirstThread", "-Xdock:name=Minecraft"},
       .folder_opener = "open",
-      .credential_store = CredentialStore::Keychain,
-      .updater_platform_key = "darwin-aarch64",
       .webview_data_dir = "",
   };
   return profile;
@@ -22,8 +20,6 @@ const PlatformProfile& linux_profile() {
       // Linux JVMs refuse the macOS-only options.
       .jvm_options = {},
       .folder_opener = "xdg-open",
-      .credential_store = CredentialStore::SecretService,
-      .updater_platform_key = "linux-x86_64",
       .webview_data_dir = ".local/share/net.emberwick.launcher",
   };
   return profile;

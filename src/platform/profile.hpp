@@ -8,8 +8,6 @@
 
 namespace emberwick {
 
-enum class CredentialStore { Keychain, SecretService };
-
 struct PlatformProfile {
   // Folder under the home folder that holds per-user application data.
   std::string data_base;
@@ -20,9 +18,6 @@ struct PlatformProfile {
   std::vector<std::string> jvm_options;
   // The program that shows a folder or address in the system's handler.
   std::string folder_opener;
-  CredentialStore credential_store;
-  // The key under which the release manifest lists this platform's build.
-  std::string updater_platform_key;
   // Folder under the home folder where the web view keeps page storage;
   // empty means the web view's own default.
   std::string webview_data_dir;

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace emberwick::shell {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 #include "shell/events.hpp"
 #include "shell/permissions.hpp"
 #include "shell/plugins.hpp"

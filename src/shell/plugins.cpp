@@ -4,6 +4,8 @@
 #include <cctype>
 #include <limits>
 
+#include "support/text.hpp"
+
 namespace emberwick::shell {
 
 using nlohmann::json;
@@ -28,9 +30,7 @@ Result<void> start_detached(const SpawnOptions& options) {
 bool is_web_address(std::string_view url) {
   const auto colon = url.find("://");
   if (colon == std::string_view::npos) return false;
-  std::string scheme(url.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string scheme = ascii_lower(url.substr(0, colon));
   if (scheme != "http" && scheme != "https") return false;
   if (url.size() == colon + 3) return false;  // no host
   return std::none_of(url.begin(), url.end(), [](char c) {

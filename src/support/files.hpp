@@ -50,6 +50,9 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 std::string describe(const std::error_code& ec);
 std::string describe_errno(int err);
 
+// The whole content of a file; the error is the system's text.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
 // A path "exists" when its attributes can be read through symbolic links.
 bool path_exists(const std::filesystem::path& path);
 

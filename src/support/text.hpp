@@ -43,4 +43,24 @@ Result<void> check_instance_id(std::string_view instance_id);
 // `text` as a JSON string literal, for messages that quote a value.
 std::string quoted(std::string_view text);
 
+// `text` without the ASCII white space (space, tab, line feed, carriage
+// return, form feed, vertical tab) at either end.
+std::string_view trim(std::string_view text);
+
+// `text` with ASCII capitals made small; other bytes stay as they are.
+std::string ascii_lower(std::string_view text);
+
+// True when `a` and `b` differ at most in the case of ASCII letters.
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+// Appends "%" and the two upper-case hexadecimal digits of `byte`.
+void append_percent_escape(std::string& out, unsigned char byte);
+
+// How percent_encode writes a space.
+enum class SpaceAs { Escape, Plus };
+
+// `text` with every byte percent-escaped except ASCII letters, digits and
+// the bytes in `keep` (and a space, when it is written as "+").
+std::string percent_encode(std::string_view text, std::string_view keep, SpaceAs space = SpaceAs::Escape);
+
 }  // namespace emberwick

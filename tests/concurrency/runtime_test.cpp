@@ -6,7 +6,7 @@
 #include <chrono>
 #include <latch>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace emberwick {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "auth/exchange.hpp"
 #include "auth/microsoft.hpp"
 #include "commands/login.hpp"

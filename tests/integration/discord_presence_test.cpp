@@ -18,9 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
-#include "app/main_loop.hpp"
+#include "app/registry.hpp"
+#include "commands/shared.hpp"
+#include "core/command_table.hpp"
+#include "core/dispatcher.hpp"
+#include "core/main_loop.hpp"
 #include "discord/ipc.hpp"
 #include "discord/presence.hpp"
 #include "fake_discord.hpp"
@@ -343,7 +345,7 @@ TEST(DiscordPresence, SetDiscordRpcSwitchesThroughTheSharedHandleAndIsHarmlessWi
   SimpleMainLoop loop;
   NullEvents events;
   TaskRuntime runtime;
-  AppState state;
+  SharedServices state;
   Services services{state, events, loop, runtime, built_in_endpoints(), current_profile()};
   const CommandTable table = make_command_table();
   auto call = [&](json args) {

@@ -1,13 +1,15 @@
 // Running and stopping games through the command table: emberwick-invoke
 // following a real Java game to its end, one --script process that
-// launches, replaces and kills games, and the game table kept in step with
-// games that end on their own.
+// launches, replaces and kills games, the game table kept in step with
+// games that end on their own, and a program that ends while its game goes
+// on printing.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -15,14 +17,18 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
-#include "app/main_loop.hpp"
+#include "app/app.hpp"
+#include "app/registry.hpp"
+#include "commands/shared.hpp"
+#include "core/command_table.hpp"
+#include "core/main_loop.hpp"
 #include "discord/presence.hpp"
 #include "platform/profile.hpp"
 #include "support/endpoints.hpp"
@@ -278,7 +284,7 @@ TEST(LaunchInvoke, ScriptReplacesAndKillsGamesInOneProcess) {
 TEST(LaunchCommands, TheGameTableFollowsGamesThatEndOnTheirOwn) {
   World world;
   const Endpoints endpoints = world.endpoints();
-  AppState state;  // no presence: the commands go on without it
+  SharedServices state;  // no presence: the commands go on without it
   testing::RecordingSink sink;
   SimpleMainLoop loop;
   TaskRuntime runtime;
@@ -345,6 +351,60 @@ TEST(LaunchCommands, TheGameTableFollowsGamesThatEndOnTheirOwn) {
   EXPECT_EQ(call("kill_instance", {{"instanceId", "survival"}}).value(), nullptr);
   EXPECT_TRUE(wait_until(reaped(quiet_pid)));
   EXPECT_TRUE(fs::exists(world.instance / ("terminated-" + std::to_string(quiet_pid))));
+}
+
+// Counts the game's lines, and every event that arrives once its owner has
+// let it go. The object itself stays alive, so a late event is counted
+// instead of landing in freed memory.
+class RetiredSink final : public EventSink {
+ public:
+  void emit(std::string_view name, const nlohmann::ordered_json&) override {
+    if (retired_) ++late_;
+    if (name == "game-log") ++lines_;
+  }
+  void retire() { retired_ = true; }
+  int lines() const { return lines_; }
+  int late() const { return late_; }
+
+ private:
+  std::atomic<bool> retired_ = false;
+  std::atomic<int> lines_ = 0;
+  std::atomic<int> late_ = 0;
+};
+
+// Closing the window while a game runs ends the program's assembly, and the
+// page's sink after it; the game's readers live on with the game and must
+// not reach that sink any more, while the game itself keeps running.
+TEST(LaunchCommands, AGameThatGoesOnPrintingNeverReachesTheSinkOfAnEndedProgram) {
+  World world;
+  // A "java" that prints on both streams until it is killed.
+  const fs::path chatty = world.home.path() / "chatty-java";
+  std::ofstream(chatty) << "#!/bin/sh\nwhile :; do echo still here; echo still here >&2; sleep 0.005; done\n";
+  fs::permissions(chatty, fs::perms::owner_all);
+  auto args = World::launch_args();
+  args["javaPath"] = chatty.string();
+
+  RetiredSink sink;
+  SimpleMainLoop loop;
+  auto app = std::make_unique<App>(world.endpoints(), sink, loop, linux_profile());
+  std::optional<Result<nlohmann::ordered_json>> answer;
+  app->dispatch("launch_game", args, [&](Result<nlohmann::ordered_json> r) { answer = std::move(r); });
+  ASSERT_TRUE(loop.run_until([&] { return answer.has_value(); }, 120s));
+  ASSERT_TRUE(*answer) << answer->error();
+  const auto pid = static_cast<pid_t>((**answer)["pid"].get<std::uint32_t>());
+  for (int i = 0; i < 500 && sink.lines() < 20; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(sink.lines(), 20);
+
+  app.reset();
+  sink.retire();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(sink.late(), 0);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the game ended with the program";
+
+  // The game runs in its own process group, with its sleeps.
+  ::kill(-pid, SIGKILL);
+  for (int i = 0; i < 500 && !(::kill(pid, 0) != 0 && errno == ESRCH); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(sink.late(), 0);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events.hpp"
+#include "core/event_sink.hpp"
 
 namespace emberwick::testing {
 

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "app/dispatcher.hpp"
-#include "app/main_loop.hpp"
+#include "app/registry.hpp"
+#include "commands/shared.hpp"
+#include "core/dispatcher.hpp"
+#include "core/main_loop.hpp"
 
 namespace emberwick {
 namespace {
@@ -27,7 +29,6 @@ Command echo_command(Kind kind = Kind::Sync) {
                    {"flag", ArgType::Bool},
                    {"count", ArgType::U32},
                    {"data", ArgType::Bytes}},
-          .shared = {},
           .body = [](const Args& a, Services&) -> Result<json> {
             return json{{"text", a.str("text")},
                         {"maybe", a.opt("maybe") ? json(*a.opt("maybe")) : json(nullptr)},
@@ -110,7 +111,7 @@ struct Harness {
   SimpleMainLoop loop;
   NullEvents events;
   TaskRuntime runtime;
-  AppState state;
+  SharedServices state;
   Services services{state, events, loop, runtime, built_in_endpoints(), current_profile()};
   CommandTable table;
 };
@@ -127,7 +128,7 @@ TEST(Dispatch, UnknownNameIsNotFound) {
 TEST(Dispatch, SyncCommandRunsOnTheCallingThreadBeforeReturning) {
   Harness h;
   std::thread::id ran_on;
-  h.table.add({.name = "where", .kind = Kind::Sync, .args = {}, .shared = {},
+  h.table.add({.name = "where", .kind = Kind::Sync, .args = {},
                .body = [&](const Args&, Services&) -> Result<json> {
                  ran_on = std::this_thread::get_id();
                  return nullptr;
@@ -161,7 +162,7 @@ TEST(Dispatch, AsyncCommandsRunOnWorkersAndAnswerOnTheMainThreadOnce) {
   Harness h;
   std::atomic<int> body_runs = 0;
   std::atomic<int> answered = 0;
-  h.table.add({.name = "slow", .kind = Kind::Async, .args = {{"n", ArgType::U32}}, .shared = {},
+  h.table.add({.name = "slow", .kind = Kind::Async, .args = {{"n", ArgType::U32}},
                .body = [&](const Args& a, Services&) -> Result<json> {
                  ++body_runs;
                  // Call n waits until the later calls have been answered,
@@ -193,7 +194,7 @@ TEST(Dispatch, AsyncCommandsRunOnWorkersAndAnswerOnTheMainThreadOnce) {
 
 TEST(Dispatch, AnExceptionInABodyBecomesItsMessage) {
   Harness h;
-  h.table.add({.name = "throws", .kind = Kind::Sync, .args = {}, .shared = {},
+  h.table.add({.name = "throws", .kind = Kind::Sync, .args = {},
                .body = [](const Args&, Services&) -> Result<json> { return json::parse("{oops"); }});
   std::optional<Result<json>> answer;
   dispatch(h.table, h.services, "throws", json::object(), [&](Result<json> r) { answer = r; });
@@ -223,7 +224,7 @@ namespace {
 
 TEST(Dispatch, RecordsKeepTheKeyOrderTheyDefine) {
   Harness h;
-  h.table.add({.name = "record", .kind = Kind::Sync, .args = {}, .shared = {},
+  h.table.add({.name = "record", .kind = Kind::Sync, .args = {},
                .body = [](const Args&, Services&) -> Result<nlohmann::ordered_json> {
                  return nlohmann::ordered_json{{"success", true}, {"message", "m"}, {"file_name", "f"}};
                }});

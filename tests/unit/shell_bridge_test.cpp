@@ -13,9 +13,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
-#include "app/main_loop.hpp"
-#include "app/runtime.hpp"
+#include "commands/shared.hpp"
+#include "core/command_table.hpp"
+#include "core/main_loop.hpp"
+#include "core/runtime.hpp"
 #include "platform/profile.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -54,7 +55,7 @@ struct BridgeFixture : ::testing::Test {
   SimpleMainLoop main;
   PageEvents events{main};
   TaskRuntime runtime;
-  AppState state;
+  SharedServices state;
   Services services{state, events, main, runtime, built_in_endpoints(), linux_profile()};
   CommandTable commands;
   PluginRegistry plugins;
@@ -62,11 +63,11 @@ struct BridgeFixture : ::testing::Test {
   std::vector<std::string> operations_run;
 
   BridgeFixture() {
-    commands.add({"echo_name", Kind::Sync, {{"name", ArgType::String}}, {},
+    commands.add({"echo_name", Kind::Sync, {{"name", ArgType::String}},
                   [](const Args& a, Services&) -> Result<json> { return json(a.str("name")); }});
-    commands.add({"slow_fail", Kind::Async, {}, {},
+    commands.add({"slow_fail", Kind::Async, {},
                   [](const Args&, Services&) -> Result<json> { return fail("Slow failed: disk full"); }});
-    commands.add({"bad_text", Kind::Sync, {}, {},
+    commands.add({"bad_text", Kind::Sync, {},
                   [](const Args&, Services&) -> Result<json> { return json(std::string("a\xff" "b")); }});
     Plugin window{"window", {}};
     window.operations["window.minimize"] = [this](const json&) -> Result<json> {

@@ -1,6 +1,9 @@
-// Path text and the checks on names the page sends.
+// Path text, the checks on names the page sends, and the small text helpers.
 
 #include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
 
 #include "support/text.hpp"
 
@@ -64,6 +67,33 @@ TEST(PlainNames, RefusalsQuoteTheValue) {
   EXPECT_EQ(check_file_name("../x").error(), "Invalid file name \"../x\": it must be a single file name");
   EXPECT_EQ(check_instance_id("").error(), "Invalid instance id \"\": it must be a single folder name");
   EXPECT_TRUE(check_instance_id("0f1e2d3c-aaaa-4bbb-8ccc-123456789abc"));
+}
+
+TEST(TextHelpers, TrimLowerAndCompareTouchAsciiOnly) {
+  EXPECT_EQ(trim(" \t\r\n text / plain \f\v"), "text / plain");
+  EXPECT_EQ(trim(" \t "), "");
+  EXPECT_EQ(ascii_lower("ChArSet=UTF-8 \xC3\x89"), "charset=utf-8 \xC3\x89");
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"Content-Type", "content-type", true},
+                                                   {"LOCATION", "Location", true},
+                                                   {"a", "ab", false},
+                                                   // Only letters have a case: these differ in one bit too.
+                                                   {"@", "`", false},
+                                                   {"[", "{", false},
+                                                   {"\xC3\x89", "\xC3\xA9", false}})
+    EXPECT_EQ(equals_ignoring_case(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+}
+
+TEST(TextHelpers, PercentEncodingKeepsLettersDigitsAndTheGivenBytes) {
+  EXPECT_EQ(percent_encode("1.20.1-pre 2/\xC3\xA9", "-._~"), "1.20.1-pre%202%2F%C3%A9");
+  EXPECT_EQ(percent_encode("a b*c&d", "*-._", SpaceAs::Plus), "a+b*c%26d");
+  std::string out = "x";
+  append_percent_escape(out, 0x0A);
+  EXPECT_EQ(out, "x%0A");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/events.hpp"
+#include "core/event_sink.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"

@@ -90,6 +90,10 @@ export interface Commands {
     result: TexturePack;
   };
   delete_texture_pack: { args: { instanceId: string; fileName: string }; result: null };
+  download_resource_pack: {
+    args: { instanceId: string; url: string; filename: string };
+    result: ModDownloadResult;
+  };
   login_microsoft: { args: NoArgs; result: LoginStatus };
   complete_login: { args: { deviceCode: string }; result: LoginStatus };
   refresh_login: { args: { refreshToken: string }; result: LoginStatus };

@@ -5,6 +5,7 @@
 // and its own loop. The core never knows which.
 
 #include <functional>
+#include <shared_mutex>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,24 @@ class EventSink {
   // Sends `payload` to every listener of `name`. Safe from any thread.
   // Payloads are ordered JSON so records keep the key order they define.
   virtual void emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
+};
+
+// Forwards events to a sink owned elsewhere until it is closed. A thread that
+// may outlive the sink's owner (the output reader of a game that goes on
+// running) holds a relay instead of the sink; the owner closes the relay
+// before the sink goes, and whatever arrives after that is dropped.
+class EventRelay final : public EventSink {
+ public:
+  explicit EventRelay(EventSink& target) : target_(&target) {}
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
+  // Once this returns, nothing reaches the target any more, not even an
+  // event that was on its way when it was called. Must not be called from
+  // inside the target's own emit.
+  void close();
+
+ private:
+  std::shared_mutex mutex_;
+  EventSink* target_;
 };
 
 class MainThread {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "app/events.hpp"
+#include "core/event_sink.hpp"
 
 namespace emberwick {
 

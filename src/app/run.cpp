@@ -1,4 +1,4 @@
-#include "shell/run.hpp"
+#include "app/run.hpp"
 
 #include <cstdlib>
 #include <exception>
@@ -8,9 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
-#include "app/command_table.hpp"
-#include "app/runtime.hpp"
+#include "app/app.hpp"
 #include "platform/profile.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -57,9 +55,6 @@ Result<int> run_application(int argc, char** argv) {
   }
   const PlatformProfile& platform = current_profile();
 
-  // The shared state: pidStore, then every subsystem's start step.
-  AppState state = make_app_state(endpoints);
-
   auto config_document = parse_json_text(built_in_shell_json(), "config/shell.json");
   if (!config_document) return fail(config_document.error());
   auto config = parse_shell_config(*config_document);
@@ -75,7 +70,9 @@ Result<int> run_application(int argc, char** argv) {
   gtk::NativeShell& native = **native_or;
   auto main_thread = gtk::make_main_thread();
   PageEvents events(*main_thread);
-  TaskRuntime runtime;
+  // The shared services and every start step, the runtime and the command
+  // table: the same assembly emberwick-invoke uses.
+  App app(endpoints, events, *main_thread, platform);
 
   const AppInfo info{config->product_name, config->version, config->identifier, gtk::engine_version()};
   PluginRegistry plugins;
@@ -87,9 +84,7 @@ Result<int> run_application(int argc, char** argv) {
   plugins.add(window_plugin(native));
   plugins.add(webview_plugin(native));
 
-  Services services{state, events, *main_thread, runtime, endpoints, platform};
-  const CommandTable commands = make_command_table();
-  Bridge bridge(commands, services, *permissions, plugins, events, config->window.label);
+  Bridge bridge(app.commands(), app.services(), *permissions, plugins, events, config->window.label);
   const Operation* open_url = plugins.find("opener.open_url");
 
   gtk::WebviewSetup setup;
@@ -132,8 +127,9 @@ Result<int> run_application(int argc, char** argv) {
   const int code = native.run_event_loop();
   events.attach(nullptr);
   // Running tasks finish (their answers have nowhere to go any more); timers
-  // such as a sign-in poll end at once.
-  runtime.shutdown();
+  // such as a sign-in poll end at once; games still running go on, but no
+  // longer reach the page's sink, which goes when this function returns.
+  app.shutdown();
   return code;
 }
 

@@ -1,10 +1,9 @@
 #pragma once
-// The values every command may share: the table of running games and the
-// presence handle. Both are created once at start and live for the whole
-// process.
+// The games this process has started and that still run, by instance. The
+// table is created once at start and shared by every command that launches
+// or stops a game.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,13 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "support/endpoints.hpp"
+#include "core/event_sink.hpp"
 
-namespace emberwick {
-
-namespace discord {
-class DiscordRpc;
-}
+namespace emberwick::launcher {
 
 // One running game as the launcher knows it. The pidfd (when there is one)
 // names exactly this process, even after its pid has been reused.
@@ -29,6 +24,10 @@ struct RunningGame {
 
 // Instance identifier -> the last game started for it. Every access takes
 // the lock for one lookup, insertion or removal.
+//
+// A game's output readers live as long as the game, which may be longer
+// than the program's page or its event sink: they send through a sink made
+// here, which the owner of the real one silences before it goes.
 class PidStore {
  public:
   void insert(const std::string& instance_id, RunningGame game);
@@ -40,29 +39,19 @@ class PidStore {
   bool remove_if_pid(const std::string& instance_id, std::uint32_t pid);
   std::size_t size() const;
 
+  // A sink for the output readers of a game about to start: it forwards to
+  // `events` until close_output(), and sends nothing once that has run.
+  std::shared_ptr<EventSink> output_sink(EventSink& events);
+  // Silences the readers of every game started so far and of any started
+  // later, waiting for an event that is being sent. The games run on and
+  // their pipes are still drained; only their lines go nowhere.
+  void close_output();
+
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::string, RunningGame> games_;
+  std::vector<std::weak_ptr<EventRelay>> relays_;
+  bool output_closed_ = false;
 };
 
-struct AppState {
-  std::shared_ptr<PidStore> pid_store = std::make_shared<PidStore>();
-  // Set by the presence start step; empty until then (and in tests that do
-  // not run it).
-  std::shared_ptr<discord::DiscordRpc> rpc;
-};
-
-// A start step creates one shared value and registers it in the state.
-struct StartStep {
-  std::string name;
-  std::function<void(AppState&, const Endpoints&)> run;
-};
-
-// The start steps of every subsystem that keeps a value in the shared state,
-// in the order they run.
-const std::vector<StartStep>& start_steps();
-
-// Creates the shared state: an empty pidStore, then every start step.
-AppState make_app_state(const Endpoints& endpoints);
-
-}  // namespace emberwick
+}  // namespace emberwick::launcher

@@ -1,4 +1,4 @@
-#include "app/main_loop.hpp"
+#include "core/main_loop.hpp"
 
 namespace emberwick {
 

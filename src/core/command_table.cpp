@@ -1,4 +1,4 @@
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 
 #include <cassert>
 #include <stdexcept>
@@ -20,6 +20,17 @@ std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
   for (const auto& [name, command] : commands_) out.push_back(name);
   return out;
+}
+
+std::string_view page_type(ArgType type) {
+  switch (type) {
+    case ArgType::String: return "string";
+    case ArgType::OptionalString: return "string | null";
+    case ArgType::Bool: return "boolean";
+    case ArgType::U32: return "number";
+    case ArgType::Bytes: return "number[]";
+  }
+  return "unknown";
 }
 
 namespace {

@@ -1,8 +1,8 @@
-#include "app/app_state.hpp"
+#include "launcher/running_games.hpp"
 
-#include "discord/presence.hpp"
+#include <algorithm>
 
-namespace emberwick {
+namespace emberwick::launcher {
 
 void PidStore::insert(const std::string& instance_id, RunningGame game) {
   std::lock_guard lock(mutex_);
@@ -38,22 +38,30 @@ std::size_t PidStore::size() const {
   return games_.size();
 }
 
-const std::vector<StartStep>& start_steps() {
-  static const std::vector<StartStep> steps{
-      {"rpc",
-       [](AppState& state, const Endpoints& endpoints) {
-         discord::PresenceOptions options;
-         options.client_id = endpoints.discord_client_id;
-         state.rpc = discord::start_presence(std::move(options));
-       }},
-  };
-  return steps;
+std::shared_ptr<EventSink> PidStore::output_sink(EventSink& events) {
+  auto relay = std::make_shared<EventRelay>(events);
+  std::lock_guard lock(mutex_);
+  if (output_closed_) {
+    relay->close();
+    return relay;
+  }
+  // Relays of games that have ended are gone; their places are reused.
+  std::erase_if(relays_, [](const std::weak_ptr<EventRelay>& r) { return r.expired(); });
+  relays_.push_back(relay);
+  return relay;
 }
 
-AppState make_app_state(const Endpoints& endpoints) {
-  AppState state;
-  for (const auto& step : start_steps()) step.run(state, endpoints);
-  return state;
+void PidStore::close_output() {
+  std::vector<std::weak_ptr<EventRelay>> relays;
+  {
+    std::lock_guard lock(mutex_);
+    output_closed_ = true;
+    relays.swap(relays_);
+  }
+  // Closed outside the store's lock: a reader in the middle of an event may
+  // be waiting for that lock in one of the game's hooks.
+  for (const auto& weak : relays)
+    if (auto relay = weak.lock()) relay->close();
 }
 
-}  // namespace emberwick
+}  // namespace emberwick::launcher

@@ -1,15 +1,9 @@
-#include "launcher/json_read.hpp"
+#include "support/json_read.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <vector>
 
-#include "support/files.hpp"
-
-namespace emberwick::launcher::json_read {
+namespace emberwick::json_read {
 namespace {
 
 std::string type_name(const nlohmann::json& value) {
@@ -87,26 +81,6 @@ bool Node::boolean() const {
   return value_.get<bool>();
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(describe_errno(errno));
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(describe_errno(err));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
 Result<nlohmann::json> parse_text(std::string_view text) {
   try {
     return nlohmann::json::parse(text);
@@ -120,4 +94,4 @@ Result<nlohmann::json> parse_text(std::string_view text) {
   }
 }
 
-}  // namespace emberwick::launcher::json_read
+}  // namespace emberwick::json_read

@@ -1,5 +1,6 @@
 #pragma once
-// Reading the game's and the loader's JSON documents into plain records.
+// Reading the services' JSON documents (the game's, the loader's, the
+// version catalogue) into plain records.
 //
 // The services' documents are read strictly: a required member that is
 // missing, or any member of the wrong JSON type, makes the whole document
@@ -20,7 +21,7 @@
 
 #include "support/result.hpp"
 
-namespace emberwick::launcher::json_read {
+namespace emberwick::json_read {
 
 class Unreadable : public std::runtime_error {
  public:
@@ -79,9 +80,6 @@ class Node {
   std::size_t index_ = 0;
 };
 
-// The whole content of a file; the error is the system's text.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
-
 // Parses JSON text. The error is the reader's description, with the line
 // and column of a syntax error.
 Result<nlohmann::json> parse_text(std::string_view text);
@@ -99,4 +97,4 @@ auto read_document(std::string_view text, Read&& read) -> Result<decltype(read(s
   }
 }
 
-}  // namespace emberwick::launcher::json_read
+}  // namespace emberwick::json_read

@@ -1,12 +1,12 @@
 #pragma once
 // The presence command of the command table.
 
-#include "app/command_table.hpp"
+#include "core/command_table.hpp"
 
-namespace emberwick::discord {
+namespace emberwick::commands {
 
 // set_discord_rpc {enabled}: switches the rich presence on (showing the idle
 // presence) or off (clearing it).
 void register_presence_commands(CommandTable& table);
 
-}  // namespace emberwick::discord
+}  // namespace emberwick::commands

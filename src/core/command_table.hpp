@@ -1,7 +1,7 @@
 #pragma once
 // The program's own commands: one table of names, kinds, argument keys and
-// types, and bodies. Each module adds its commands through one register
-// function (see registry.cpp); the dispatcher decodes a call's arguments
+// types, and bodies. Each group of commands adds itself through one register
+// function (see app/registry.cpp); the dispatcher decodes a call's arguments
 // from this table before a body ever runs.
 
 #include <cstdint>
@@ -15,9 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
-#include "app/events.hpp"
-#include "app/runtime.hpp"
+#include "core/event_sink.hpp"
+#include "core/runtime.hpp"
 #include "platform/profile.hpp"
 #include "support/endpoints.hpp"
 #include "support/result.hpp"
@@ -28,8 +27,9 @@ enum class Kind { Sync, Async };
 
 enum class ArgType { String, OptionalString, Bool, U32, Bytes };
 
-// Shared values the dispatcher hands to a command; the page never sends them.
-enum class Shared { App, PidStore, Rpc };
+// The type of an argument as the page's declarations write it: "string",
+// "string | null", "boolean", "number" or "number[]".
+std::string_view page_type(ArgType type);
 
 struct ArgSpec {
   std::string key;
@@ -64,9 +64,14 @@ class Args {
   std::map<std::string, Value, std::less<>> values_;
 };
 
+// The long-lived services that commands share (the running games, the
+// presence handle). The core hands them to a body without looking inside;
+// commands/shared.hpp defines them and the app creates them at start.
+struct SharedServices;
+
 // What a running command can reach besides its arguments.
 struct Services {
-  AppState& state;
+  SharedServices& shared;
   EventSink& events;
   MainThread& main;
   TaskRuntime& runtime;
@@ -82,7 +87,6 @@ struct Command {
   std::string name;
   Kind kind;
   std::vector<ArgSpec> args;
-  std::vector<Shared> shared;
   CommandBody body;
 };
 
@@ -97,9 +101,6 @@ class CommandTable {
  private:
   std::map<std::string, Command, std::less<>> commands_;
 };
-
-// The table with every module's commands.
-CommandTable make_command_table();
 
 // Decodes `args` for `command` in the order of its row. The error is the
 // message the page receives for the first missing or ill-typed key.

@@ -1,4 +1,4 @@
 // emberwick-launcher: the desktop program.
-#include "shell/run.hpp"
+#include "app/run.hpp"
 
 int main(int argc, char** argv) { return emberwick::run(argc, argv); }

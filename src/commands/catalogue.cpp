@@ -1,0 +1,30 @@
+#include "commands/catalogue.hpp"
+
+#include "minecraft/catalogue.hpp"
+
+namespace emberwick::commands {
+
+void register_catalogue_commands(CommandTable& table) {
+  table.add({.name = "get_mc_versions",
+             .kind = Kind::Async,
+             .args = {},
+             .body = [](const Args&, Services& s) -> Result<nlohmann::ordered_json> {
+               auto versions = minecraft::get_mc_versions(s.endpoints);
+               if (!versions) return fail(versions.error());
+               nlohmann::ordered_json out = nlohmann::ordered_json::array();
+               for (const auto& version : *versions) out.push_back(version.to_json());
+               return out;
+             }});
+  table.add({.name = "get_fabric_versions",
+             .kind = Kind::Async,
+             .args = {{"gameVersion", ArgType::String}},
+             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
+               auto loaders = minecraft::fetch_fabric_loader_versions(s.endpoints, a.str("gameVersion"));
+               if (!loaders) return fail(loaders.error());
+               nlohmann::ordered_json out = nlohmann::ordered_json::array();
+               for (const auto& loader : *loaders) out.push_back(loader.to_json());
+               return out;
+             }});
+}
+
+}  // namespace emberwick::commands
