@@ -4,11 +4,11 @@ import { useEffect, useState, type ComponentType } from "react";
 import { ResizeEdges } from "../components/ResizeEdges";
 import { Sidebar, type PageId } from "../components/Sidebar";
 import { SplashScreen, type SplashTimings } from "../components/SplashScreen";
-import { TitleBar } from "../components/TitleBar";
 import { NewInstanceDialog } from "../components/NewInstanceDialog";
 import { SignInDialog } from "../components/SignInDialog";
-import { readStoredSettings } from "../lib/settings";
+import { TitleBar } from "../components/TitleBar";
 import { endpoint } from "../lib/endpoints";
+import { readStoredSettings } from "../lib/settings";
 import { appWindow, invoke, nativeReady } from "../native";
 import { bridge } from "../native/bridge";
 import { AccountsPage } from "../pages/AccountsPage";
@@ -89,35 +89,35 @@ export function App({ splashTimings }: { splashTimings?: SplashTimings }) {
 
   return (
     <LauncherContext.Provider value={launcher}>
-    <div className="app-root">
-      <TitleBar />
-      <div className="app-body">
-        <Sidebar page={page} onNavigate={setPage} account={account} headImageBase={endpoint("player_heads")} />
-        <main className="main-area" data-testid="main-area" data-page={page}>
-          <AnimatePresence mode="wait" initial={false}>
-            <motion.div
-              key={page}
-              className="page-frame"
-              initial={{ opacity: 0, y: 4 }}
-              animate={{ opacity: 1, y: 0 }}
-              exit={{ opacity: 0, y: -4 }}
-              transition={{ duration: 0.18, ease: "easeOut" }}
-            >
-              {Page && <Page />}
-            </motion.div>
-          </AnimatePresence>
-        </main>
+      <div className="app-root">
+        <TitleBar />
+        <div className="app-body">
+          <Sidebar page={page} onNavigate={setPage} account={account} headImageBase={endpoint("player_heads")} />
+          <main className="main-area" data-testid="main-area" data-page={page}>
+            <AnimatePresence mode="wait" initial={false}>
+              <motion.div
+                key={page}
+                className="page-frame"
+                initial={{ opacity: 0, y: 4 }}
+                animate={{ opacity: 1, y: 0 }}
+                exit={{ opacity: 0, y: -4 }}
+                transition={{ duration: 0.18, ease: "easeOut" }}
+              >
+                {Page && <Page />}
+              </motion.div>
+            </AnimatePresence>
+          </main>
+        </div>
+        <NewInstanceDialog
+          open={newInstanceOpen}
+          onClose={() => setNewInstanceOpen(false)}
+          onCreate={(fields) => launcher.instances.createInstance(fields)}
+          onFabricCreated={(instance) => void launcher.launch.ensureFabricApi(instance.id, instance.version)}
+        />
+        <SignInDialog state={signIn} onClose={launcher.signIn.close} />
+        <ResizeEdges />
+        {!splashDone && <SplashScreen onDone={() => setSplashDone(true)} timings={splashTimings} />}
       </div>
-      <NewInstanceDialog
-        open={newInstanceOpen}
-        onClose={() => setNewInstanceOpen(false)}
-        onCreate={(fields) => launcher.instances.createInstance(fields)}
-        onFabricCreated={(instance) => void launcher.launch.ensureFabricApi(instance.id, instance.version)}
-      />
-      <SignInDialog state={signIn} onClose={launcher.signIn.close} />
-      <ResizeEdges />
-      {!splashDone && <SplashScreen onDone={() => setSplashDone(true)} timings={splashTimings} />}
-    </div>
     </LauncherContext.Provider>
   );
 }

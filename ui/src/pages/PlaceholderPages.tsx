@@ -4,14 +4,6 @@ import { PageHeader } from "../components/PageHeader";
 
 // Pages whose contents are still to come show their headers only.
 
-export function LibraryPage() {
-  return (
-    <div className="page" data-testid="page-home">
-      <PageHeader title="Library" subtitle="Your game instances" />
-    </div>
-  );
-}
-
 export function ModsPage() {
   return (
     <div className="page" data-testid="page-mods">
@@ -48,14 +40,6 @@ export function TexturesPage() {
         icon={<Image size={18} className="page-title-icon" />}
         subtitle="Browse and install resource packs from Modrinth"
       />
-    </div>
-  );
-}
-
-export function AccountsPage() {
-  return (
-    <div className="page" data-testid="page-account">
-      <PageHeader title="Accounts" subtitle="Manage your Microsoft / Minecraft accounts" />
     </div>
   );
 }
