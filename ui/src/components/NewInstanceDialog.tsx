@@ -46,7 +46,6 @@ export function NewInstanceDialog({ open, onClose, onCreate, onFabricCreated }: 
 
   useEffect(() => {
     if (open && version === "" && releases.data && releases.data.length > 0) choose(releases.data[0].id, loader);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, releases.data, version]);
 
   useEffect(() => {

@@ -32,8 +32,7 @@ export function appendLines(
     added.push({ id: nextId(), level, line: text, ts: entry.ts });
   }
   if (added.length === 0) return lines;
-  const all = lines.length + added.length > CONSOLE_LIMIT ? [...lines, ...added].slice(-CONSOLE_LIMIT) : [...lines, ...added];
-  return all;
+  return [...lines, ...added].slice(-CONSOLE_LIMIT);
 }
 
 // "[WARN] text" lines joined by newlines, as Copy puts them on the clipboard.

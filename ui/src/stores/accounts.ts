@@ -29,8 +29,6 @@ export type TokenTrouble = { kind: "missing" } | { kind: "unreadable"; message: 
 export interface AccountsState {
   accounts: Account[];
   active: Account | null;
-  // True until every account's tokens have been read from the store.
-  loading: boolean;
   trouble: Record<string, TokenTrouble>;
 }
 
@@ -100,41 +98,38 @@ export function accountFromLogin(
 
 export class AccountStore extends Observable<AccountsState> {
   private unmoved = new Set<string>();
-  private loading: Promise<void> | null = null;
+  // The first load, once started; launches wait for it.
+  private loaded: Promise<void> | null = null;
 
   constructor(
     private readonly native: AccountNative,
     private readonly storage: Storage = localStorage,
     private readonly now: () => number = Date.now,
   ) {
-    super({ accounts: [], active: null, loading: true, trouble: {} });
+    super({ accounts: [], active: null, trouble: {} });
   }
 
   // Reads the stored list, then every account's tokens from the credential
   // store; the active account is refreshed when its token has expired. The
   // promise settles once all of that is done.
   load(): Promise<void> {
-    this.loading ??= this.read();
-    return this.loading;
+    this.loaded ??= this.read();
+    return this.loaded;
   }
 
   // Settles when the first load has; a store never loaded counts as loaded.
   whenLoaded(): Promise<void> {
-    return this.loading ?? Promise.resolve();
+    return this.loaded ?? Promise.resolve();
   }
 
   private async read(): Promise<void> {
     const listText = this.storage.getItem(ACCOUNTS_KEY);
     const activeId = this.storage.getItem(ACTIVE_ACCOUNT_KEY);
-    if (listText === null) {
-      this.set({ ...this.get(), loading: false });
-      return;
-    }
+    if (listText === null) return;
     const records = parseStoredAccounts(listText);
     if (records === null) {
       this.storage.removeItem(ACCOUNTS_KEY);
       this.storage.removeItem(ACTIVE_ACCOUNT_KEY);
-      this.set({ ...this.get(), loading: false });
       return;
     }
     const accounts: Account[] = records.map((r) => ({
@@ -146,7 +141,7 @@ export class AccountStore extends Observable<AccountsState> {
       refreshToken: r.refreshToken ?? "",
     }));
     const active = (activeId !== null && accounts.find((a) => a.uuid === activeId)) || null;
-    this.set({ accounts, active, loading: true, trouble: {} });
+    this.set({ accounts, active, trouble: {} });
 
     const trouble: Record<string, TokenTrouble> = {};
     const carried = records.filter((r) => r.accessToken !== undefined || r.refreshToken !== undefined);
@@ -179,7 +174,7 @@ export class AccountStore extends Observable<AccountsState> {
       this.unmoved = new Set(carried.filter((_, i) => !moved[i]).map((r) => r.uuid));
       this.persist(this.get().accounts);
     }
-    this.set({ ...this.get(), loading: false, trouble });
+    this.set({ ...this.get(), trouble });
     const current = this.get().active;
     if (current) await this.refreshIfExpired(current);
   }
