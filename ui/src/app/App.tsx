@@ -8,17 +8,21 @@ import { NewInstanceDialog } from "../components/NewInstanceDialog";
 import { SignInDialog } from "../components/SignInDialog";
 import { TitleBar } from "../components/TitleBar";
 import { endpoint } from "../lib/endpoints";
+import { ModrinthClient } from "../lib/modrinth";
 import { readStoredSettings } from "../lib/settings";
 import { appWindow, invoke, nativeReady } from "../native";
 import { bridge } from "../native/bridge";
 import { AccountsPage } from "../pages/AccountsPage";
 import { LibraryPage } from "../pages/LibraryPage";
-import { ModpacksPage, ModsPage, SkinsPage, TexturesPage } from "../pages/PlaceholderPages";
+import { ModpacksPage } from "../pages/ModpacksPage";
+import { ModsPage } from "../pages/ModsPage";
+import { SkinsPage, TexturesPage } from "../pages/PlaceholderPages";
 import { SettingsPage } from "../pages/SettingsPage";
 import { AccountStore } from "../stores/accounts";
 import { InstanceStore } from "../stores/instances";
 import { useObservable } from "../stores/observable";
 import { LauncherContext, type Launcher } from "./AppContext";
+import { installModpackInstance } from "./catalogueInstalls";
 import { LaunchController } from "./launch";
 import { SignInController } from "./signIn";
 
@@ -52,7 +56,20 @@ function createLauncher(navigate: (page: string) => void, openNewInstance: () =>
     fileHost: () => endpoint("modrinth_files"),
   });
   const signIn = new SignInController(native, accounts);
-  return { accounts, instances, launch, signIn, navigate, openNewInstance };
+  const catalogue = new ModrinthClient(() => endpoint("modrinth_api"));
+  const ensureFabricApi = (id: string, version: string) => launch.ensureFabricApi(id, version);
+  return {
+    native,
+    accounts,
+    instances,
+    launch,
+    signIn,
+    catalogue,
+    installModpackInstance: (pack, mods, instanceId) =>
+      installModpackInstance({ instances, ensureFabricApi, navigate }, pack, mods, instanceId),
+    navigate,
+    openNewInstance,
+  };
 }
 
 // The presence worker announces itself a few seconds after every start. A

@@ -2,7 +2,8 @@ import { useQuery } from "@tanstack/react-query";
 import { Sparkles } from "lucide-react";
 import { useEffect, useState } from "react";
 
-import { fetchFabricLoaders, fetchReleaseVersions, preferredLoader } from "../lib/gameVersions";
+import { fetchFabricLoaders, preferredLoader } from "../lib/gameVersions";
+import { useReleaseVersions } from "../lib/useReleaseVersions";
 import { endpoint } from "../lib/endpoints";
 import { Modal } from "./Modal";
 import { defaultInstanceName, type Instance, type NewInstance } from "../stores/instances";
@@ -24,14 +25,7 @@ export function NewInstanceDialog({ open, onClose, onCreate, onFabricCreated }: 
   const [loader, setLoader] = useState<string>("fabric");
   const [loaderVersion, setLoaderVersion] = useState("");
 
-  // The manifest is read once per run; a successful answer is kept.
-  const releases = useQuery({
-    queryKey: ["release-versions"],
-    queryFn: () => fetchReleaseVersions(endpoint("version_manifest")),
-    enabled: open,
-    staleTime: Infinity,
-    gcTime: Infinity,
-  });
+  const releases = useReleaseVersions(open);
   const loaders = useQuery({
     queryKey: ["fabric-loaders", version],
     queryFn: () => fetchFabricLoaders(endpoint("fabric_meta"), version),

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { LauncherContext, type Launcher } from "../app/AppContext";
 import { LaunchController } from "../app/launch";
 import { SignInController } from "../app/signIn";
+import { ModrinthClient } from "../lib/modrinth";
 import { setBridge } from "../native";
 import { fakeBridge, type FakeBridge } from "../native/fake";
 import { AccountStore } from "../stores/accounts";
@@ -30,7 +31,17 @@ beforeEach(async () => {
   const win = { hide: async () => null, show: async () => null, setFocus: async () => null };
   const launch = new LaunchController({ native: bridge, window: win, accounts, instances, navigate: () => {}, fileHost: () => "" });
   launch.attach();
-  launcher = { accounts, instances, launch, signIn: new SignInController(bridge, accounts), navigate: () => {}, openNewInstance: () => {} };
+  launcher = {
+    native: bridge,
+    accounts,
+    instances,
+    launch,
+    signIn: new SignInController(bridge, accounts),
+    catalogue: new ModrinthClient(() => ""),
+    installModpackInstance: () => {},
+    navigate: () => {},
+    openNewInstance: () => {},
+  };
 });
 
 afterEach(() => {

@@ -4,6 +4,7 @@ import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { useLauncher } from "../app/AppContext";
 import { isBusy, type LaunchState } from "../app/launch";
+import { useModActions } from "../app/useModActions";
 import { GameConsole } from "../components/GameConsole";
 import { PageHeader } from "../components/PageHeader";
 import { formatLastPlayed, formatPlaytime } from "../lib/time";
@@ -178,24 +179,7 @@ function HeaderCard({ instance }: { instance: Instance }) {
 }
 
 function ModRow({ instanceId, mod }: { instanceId: string; mod: InstanceMod }) {
-  const { instances } = useLauncher();
-  const [busy, setBusy] = useState(false);
-  const toggle = async () => {
-    setBusy(true);
-    try {
-      await invoke("toggle_mod_file", { instanceId, fileName: mod.fileName, enable: !mod.enabled });
-      instances.toggleMod(instanceId, mod.id);
-    } catch (error) {
-      console.error("Toggle failed:", error);
-    } finally {
-      setBusy(false);
-    }
-  };
-  const remove = () =>
-    invoke("delete_mod_file", { instanceId, fileName: mod.fileName }).then(
-      () => instances.removeMod(instanceId, mod.id),
-      logFailure("Delete failed:"),
-    );
+  const { busy, toggle, remove } = useModActions(instanceId, mod);
   return (
     <div className={`mod-row${mod.enabled ? "" : " disabled"}`} data-testid="mod-row">
       {mod.iconUrl ? <img className="mod-icon" src={mod.iconUrl} alt="" width={24} height={24} /> : <Package size={16} className="mod-icon" />}

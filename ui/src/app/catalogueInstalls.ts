@@ -1,0 +1,109 @@
+// What installing from the catalogue does to the instance records: one mod
+// into an existing instance, or a whole modpack as a new instance.
+
+import type { CatalogueHit, CatalogueVersion, ModrinthClient } from "../lib/modrinth";
+import { FALLBACK_GAME_VERSION } from "../lib/modrinth";
+import type { ModpackMod } from "../native";
+import type { InstanceMod, InstanceStore } from "../stores/instances";
+import type { NativeCalls } from "./AppContext";
+
+type Native = Pick<NativeCalls, "invoke">;
+
+// A pack as found in the catalogue, completed with its newest release's
+// game version and loaders.
+export interface ModpackForInstance extends CatalogueHit {
+  gameVersion?: string;
+}
+
+export interface ModpackInstall {
+  pack: ModpackForInstance;
+  mods: InstanceMod[];
+  instanceId: string;
+}
+
+// The record of a mod installed from one of its catalogue versions. The id
+// follows the project, so installing another version replaces the record.
+export function catalogueMod(hit: CatalogueHit, version: CatalogueVersion): InstanceMod {
+  return {
+    id: `modrinth-${hit.id}`,
+    name: hit.name,
+    version: version.versionNumber,
+    fileName: version.fileName,
+    source: "modrinth",
+    sourceId: hit.id,
+    enabled: true,
+    iconUrl: hit.iconUrl,
+  };
+}
+
+export async function installCatalogueMod(
+  native: Native,
+  instances: InstanceStore,
+  instanceId: string,
+  hit: CatalogueHit,
+  version: CatalogueVersion,
+): Promise<void> {
+  await native.invoke("download_mod", { instanceId, url: version.downloadUrl, filename: version.fileName });
+  instances.addMod(instanceId, catalogueMod(hit, version));
+}
+
+export function modpackMods(records: ModpackMod[]): InstanceMod[] {
+  return records.map((record) => ({
+    id: `mrpack-${record.file_name}`,
+    name: record.name,
+    version: "mrpack",
+    fileName: record.file_name,
+    source: "modrinth",
+    enabled: true,
+  }));
+}
+
+// The instance loader a pack's loaders ask for. Loaders the launcher cannot
+// run (NeoForge among them) give a plain game.
+export function modpackLoader(loaders: readonly string[]): string {
+  for (const loader of ["fabric", "forge", "quilt"]) if (loaders.includes(loader)) return loader;
+  return "vanilla";
+}
+
+// Downloads a pack's files into a new instance folder and answers what the
+// new instance record needs. Nothing is recorded here, so a failure leaves
+// no instance behind.
+export async function downloadModpack(
+  client: ModrinthClient,
+  native: Native,
+  hit: CatalogueHit,
+  newId: () => string = () => crypto.randomUUID(),
+): Promise<ModpackInstall> {
+  const release = await client.latestModpackVersion(hit.id);
+  if (!release) throw new Error("No versions found for this modpack");
+  const instanceId = newId();
+  const records = (await native.invoke("install_modpack", { instanceId, mrpackUrl: release.mrpackUrl })) as ModpackMod[];
+  return {
+    pack: { ...hit, gameVersion: release.gameVersion, loaders: release.loaders },
+    mods: modpackMods(records),
+    instanceId,
+  };
+}
+
+export interface ModpackInstanceDeps {
+  instances: InstanceStore;
+  ensureFabricApi: (instanceId: string, gameVersion: string) => Promise<void>;
+  navigate: (page: string) => void;
+}
+
+// Records a downloaded pack as a new instance, selects it and shows it in
+// the Library.
+export function installModpackInstance(
+  deps: ModpackInstanceDeps,
+  pack: ModpackForInstance,
+  mods: InstanceMod[],
+  instanceId: string,
+): void {
+  const version = pack.gameVersion || FALLBACK_GAME_VERSION;
+  const loader = modpackLoader(pack.loaders);
+  deps.instances.createInstance({ name: pack.name, version, loader, id: instanceId });
+  for (const mod of mods) deps.instances.addMod(instanceId, mod);
+  if (loader === "fabric") void deps.ensureFabricApi(instanceId, version);
+  deps.instances.setSelectedId(instanceId);
+  deps.navigate("home");
+}

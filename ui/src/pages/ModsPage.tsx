@@ -1,0 +1,352 @@
+import { useQuery } from "@tanstack/react-query";
+import { Download, Package, Trash2, TrendingUp } from "lucide-react";
+import { AnimatePresence, motion } from "motion/react";
+import { useState } from "react";
+
+import { useLauncher } from "../app/AppContext";
+import { installCatalogueMod } from "../app/catalogueInstalls";
+import { useModActions } from "../app/useModActions";
+import { ChoiceField, FiltersButton, ProjectIcon, SearchField } from "../components/CatalogueParts";
+import { PageHeader } from "../components/PageHeader";
+import {
+  CATEGORY_OPTIONS,
+  SORT_OPTIONS,
+  formatCount,
+  type CatalogueFilters,
+  type CatalogueHit,
+  type CatalogueVersion,
+} from "../lib/modrinth";
+import { useDebounced } from "../lib/useDebounced";
+import type { Instance, InstanceMod } from "../stores/instances";
+import { useObservable } from "../stores/observable";
+
+export const SEARCH_WAIT_MS = 300;
+const TRENDING_LIMIT = 12;
+const VERSIONS_SHOWN = 8;
+
+// The game version and loader of the instance narrow every read; a plain
+// game asks for no loader.
+export function instanceFilters(instance: Instance | null): CatalogueFilters {
+  if (!instance) return {};
+  return { gameVersion: instance.version, loader: instance.loader === "vanilla" ? undefined : instance.loader };
+}
+
+export function ModsPage() {
+  const { instances: store } = useLauncher();
+  const { instances, selectedId } = useObservable(store);
+  const instance = instances.find((i) => i.id === selectedId) ?? null;
+  const [tab, setTab] = useState<"browse" | "installed">("browse");
+  const [filtersOpen, setFiltersOpen] = useState(false);
+  const [category, setCategory] = useState("");
+  const [sort, setSort] = useState("relevance");
+  const filterCount = (category ? 1 : 0) + (sort !== "relevance" ? 1 : 0);
+
+  return (
+    <div className="page catalogue-page" data-testid="page-mods">
+      <PageHeader
+        title="Mods"
+        subtitle={
+          instance && (
+            <span data-testid="mods-instance-line">
+              {instance.name} · <span className="accent">{instance.version}</span> / {instance.loader}
+            </span>
+          )
+        }
+        actions={
+          <>
+            <FiltersButton open={filtersOpen} count={filterCount} onClick={() => setFiltersOpen((o) => !o)} />
+            <div className="tabs" role="tablist">
+              <button
+                type="button"
+                role="tab"
+                aria-selected={tab === "browse"}
+                className={`tab${tab === "browse" ? " active" : ""}`}
+                data-testid="tab-browse"
+                onClick={() => setTab("browse")}
+              >
+                Browse
+              </button>
+              <button
+                type="button"
+                role="tab"
+                aria-selected={tab === "installed"}
+                className={`tab${tab === "installed" ? " active" : ""}`}
+                data-testid="tab-installed"
+                onClick={() => setTab("installed")}
+              >
+                Installed ({instance?.mods.length ?? 0})
+              </button>
+            </div>
+          </>
+        }
+      />
+      {tab === "browse" ? (
+        <BrowseTab
+          instance={instance}
+          filtersOpen={filtersOpen}
+          category={category}
+          sort={sort}
+          onCategory={setCategory}
+          onSort={setSort}
+        />
+      ) : (
+        <InstalledTab instance={instance} onBrowse={() => setTab("browse")} />
+      )}
+    </div>
+  );
+}
+
+function BrowseTab({
+  instance,
+  filtersOpen,
+  category,
+  sort,
+  onCategory,
+  onSort,
+}: {
+  instance: Instance | null;
+  filtersOpen: boolean;
+  category: string;
+  sort: string;
+  onCategory: (value: string) => void;
+  onSort: (value: string) => void;
+}) {
+  const { catalogue } = useLauncher();
+  const [text, setText] = useState("");
+  const query = useDebounced(text, SEARCH_WAIT_MS);
+  const [openHit, setOpenHit] = useState<string | null>(null);
+  const filters = { ...instanceFilters(instance), category: category || undefined, index: sort };
+
+  const trending = useQuery({
+    queryKey: ["modrinth", "mods", "trending", filters],
+    queryFn: () => catalogue.searchMods({ query: "", limit: TRENDING_LIMIT, ...filters }),
+  });
+  const search = useQuery({
+    queryKey: ["modrinth", "mods", "search", query, filters],
+    queryFn: () => catalogue.searchMods({ query, ...filters }),
+    enabled: query !== "",
+  });
+
+  const searching = query !== "";
+  const shown = searching ? search : trending;
+  const hits = shown.data?.hits ?? [];
+  const installedIds = new Set(instance?.mods.map((m) => m.sourceId).filter(Boolean));
+
+  return (
+    <>
+      <SearchField value={text} placeholder="Search Modrinth..." onChange={setText} />
+      <AnimatePresence initial={false}>
+        {filtersOpen && (
+          <motion.div
+            className="filters-panel"
+            data-testid="filters-panel"
+            initial={{ height: 0, opacity: 0 }}
+            animate={{ height: "auto", opacity: 1 }}
+            exit={{ height: 0, opacity: 0 }}
+          >
+            <div className="filters-row">
+              <ChoiceField label="Category" value={category} choices={CATEGORY_OPTIONS} onChange={onCategory} testId="filter-category" />
+              <ChoiceField label="Sort By" value={sort} choices={SORT_OPTIONS} onChange={onSort} testId="filter-sort" />
+              {(category !== "" || sort !== "relevance") && (
+                <button
+                  type="button"
+                  className="button-secondary filters-clear"
+                  data-testid="filters-clear"
+                  onClick={() => {
+                    onCategory("");
+                    onSort("relevance");
+                  }}
+                >
+                  Clear
+                </button>
+              )}
+            </div>
+          </motion.div>
+        )}
+      </AnimatePresence>
+      {!instance && (
+        <p className="catalogue-note" data-testid="mods-no-instance">
+          💡 Select an instance first to browse or manage mods
+        </p>
+      )}
+      {shown.isPending && shown.fetchStatus === "fetching" ? (
+        <div className="catalogue-loading" data-testid="catalogue-loading">
+          <span className="spinner" />
+        </div>
+      ) : hits.length === 0 ? (
+        searching ? (
+          <p className="catalogue-empty" data-testid="catalogue-empty">
+            No mods found for "{query}"
+          </p>
+        ) : (
+          <div className="catalogue-empty" data-testid="catalogue-empty">
+            <TrendingUp size={28} className="accent" />
+            <p>Search for mods or browse trending</p>
+          </div>
+        )
+      ) : (
+        <div className="hit-list" data-testid="hit-list" data-query={searching ? query : ""}>
+          {hits.map((hit) => (
+            <ModHit
+              key={hit.id}
+              hit={hit}
+              instance={instance}
+              installed={installedIds.has(hit.id)}
+              open={openHit === hit.id}
+              onToggle={() => setOpenHit((current) => (current === hit.id ? null : hit.id))}
+              onInstalled={() => setOpenHit(null)}
+            />
+          ))}
+        </div>
+      )}
+    </>
+  );
+}
+
+function ModHit({
+  hit,
+  instance,
+  installed,
+  open,
+  onToggle,
+  onInstalled,
+}: {
+  hit: CatalogueHit;
+  instance: Instance | null;
+  installed: boolean;
+  open: boolean;
+  onToggle: () => void;
+  onInstalled: () => void;
+}) {
+  return (
+    <div className="hit card" data-testid="mod-hit" data-project-id={hit.id}>
+      <div className="hit-row">
+        <ProjectIcon name={hit.name} url={hit.iconUrl} />
+        <div className="hit-text">
+          <span className="hit-name">{hit.name}</span>
+          <span className="hit-author">by {hit.author}</span>
+          <span className="hit-description">{hit.description}</span>
+        </div>
+        <span className="hit-downloads" data-testid="hit-downloads">
+          <Download size={12} /> {formatCount(hit.downloadCount)}
+        </span>
+        {installed ? (
+          <span className="hit-installed" data-testid="hit-installed">
+            Installed
+          </span>
+        ) : (
+          instance && (
+            <button type="button" className="button-secondary" data-testid="hit-install" aria-expanded={open} onClick={onToggle}>
+              Install
+            </button>
+          )
+        )}
+      </div>
+      {open && instance && !installed && <VersionPanel hit={hit} instance={instance} onInstalled={onInstalled} />}
+    </div>
+  );
+}
+
+function VersionPanel({ hit, instance, onInstalled }: { hit: CatalogueHit; instance: Instance; onInstalled: () => void }) {
+  const { catalogue, instances, native } = useLauncher();
+  const filters = instanceFilters(instance);
+  const versions = useQuery({
+    queryKey: ["modrinth", "versions", hit.id, filters],
+    queryFn: () => catalogue.listModVersions(hit.id, filters),
+  });
+  const [installing, setInstalling] = useState<string | null>(null);
+
+  const install = async (version: CatalogueVersion) => {
+    setInstalling(version.id);
+    try {
+      await installCatalogueMod(native, instances, instance.id, hit, version);
+      onInstalled();
+    } catch (error) {
+      console.error("Failed to install mod:", error);
+      window.alert(`Failed to install ${hit.name}: ${error instanceof Error ? error.message : String(error)}`);
+    } finally {
+      setInstalling(null);
+    }
+  };
+
+  const list = versions.data ?? [];
+  return (
+    <div className="version-panel" data-testid="version-panel">
+      {versions.isPending ? (
+        <div className="version-loading">
+          <span className="spinner small" /> Loading versions...
+        </div>
+      ) : list.length === 0 ? (
+        <p className="version-none">No compatible versions found.</p>
+      ) : (
+        <div className="version-list">
+          {list.slice(0, VERSIONS_SHOWN).map((version) => (
+            <button
+              key={version.id}
+              type="button"
+              className="version-row"
+              data-testid="version-row"
+              disabled={installing !== null}
+              onClick={() => void install(version)}
+            >
+              <span className="version-number">{version.versionNumber}</span>
+              <span className="version-games">{version.gameVersions.slice(0, 2).join(", ")}</span>
+              {installing === version.id ? <span className="spinner small" /> : <Download size={13} />}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function InstalledTab({ instance, onBrowse }: { instance: Instance | null; onBrowse: () => void }) {
+  if (!instance || instance.mods.length === 0) {
+    return (
+      <div className="catalogue-empty" data-testid="installed-empty">
+        <Package size={30} className="accent" />
+        <p className="catalogue-empty-title">No mods installed</p>
+        <p>Browse Modrinth to add mods</p>
+        <button type="button" className="button-primary" data-testid="installed-browse" onClick={onBrowse}>
+          Browse Mods
+        </button>
+      </div>
+    );
+  }
+  return (
+    <div className="installed-list" data-testid="installed-list">
+      {instance.mods.map((mod) => (
+        <InstalledRow key={mod.id} instanceId={instance.id} mod={mod} />
+      ))}
+    </div>
+  );
+}
+
+function InstalledRow({ instanceId, mod }: { instanceId: string; mod: InstanceMod }) {
+  const { busy, toggle, remove } = useModActions(instanceId, mod);
+  return (
+    <div className={`installed-row card${mod.enabled ? "" : " disabled"}`} data-testid="installed-row" data-file-name={mod.fileName}>
+      <ProjectIcon name={mod.name} url={mod.iconUrl ?? ""} size={32} />
+      <div className="hit-text">
+        <span className="hit-name">{mod.name}</span>
+        <span className="installed-detail">
+          {mod.version} · {mod.fileName}
+        </span>
+      </div>
+      <button
+        type="button"
+        role="switch"
+        aria-checked={mod.enabled}
+        className={`mod-switch wide${mod.enabled ? " on" : ""}`}
+        data-testid="installed-toggle"
+        disabled={busy}
+        onClick={toggle}
+      >
+        {busy ? <span className="spinner small" /> : mod.enabled ? "Enabled" : "Disabled"}
+      </button>
+      <button type="button" className="row-icon-button danger" data-testid="installed-remove" aria-label="Remove mod" onClick={remove}>
+        <Trash2 size={13} />
+      </button>
+    </div>
+  );
+}
