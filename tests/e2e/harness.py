@@ -237,6 +237,16 @@ class WebDriver:
         self.execute_async("const done = arguments[0];"
                            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
+    def alert_text(self):
+        """The text of the page's open alert, or None when none is open."""
+        try:
+            return self.request("GET", self.s("/alert/text"))
+        except HarnessError:
+            return None
+
+    def accept_alert(self):
+        self.request("POST", self.s("/alert/accept"), {})
+
     def screenshot(self):
         return base64.b64decode(self.request("GET", self.s("/screenshot")))
 

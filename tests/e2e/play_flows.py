@@ -41,6 +41,17 @@ class GameServices:
         with urllib.request.urlopen(request, timeout=10) as response:
             response.read()
 
+    def catalogue(self, method, path, body=b""):
+        """Calls one of the fake catalogue's own /e2e operations."""
+        request = urllib.request.Request(self.endpoints["modrinth_api"] + path,
+                                         data=body if method == "POST" else None, method=method)
+        with urllib.request.urlopen(request, timeout=10) as response:
+            return response.read()
+
+    def catalogue_reads(self):
+        """The catalogue reads the page made since the last reset, oldest first."""
+        return json.loads(self.catalogue("GET", "/e2e/requests"))
+
     def args(self):
         return ["--endpoints", self.file]
 
@@ -154,7 +165,7 @@ def test_play_without_an_account_opens_the_accounts_page(h, services):
                                  "return s && s.value !== '';"), 10, what="the release list")
     versions = d.execute("return [...document.querySelector('[data-testid=new-instance-version]').options]"
                          ".map((o) => o.value);")
-    check_eq(versions, ["1.20.4", "1.20.1"], "release versions, newest first")
+    check_eq(versions, ["1.20.4", "1.20.2", "1.20.1"], "release versions, newest first")
     check_eq(d.execute("return document.querySelector('[data-testid=new-instance-name]').value;"),
              "Minecraft 1.20.4 fabric", "proposed name")
     check(not d.execute("return !!document.querySelector('[data-testid=new-instance-fabric]');"),

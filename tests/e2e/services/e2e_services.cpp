@@ -7,11 +7,11 @@
 //     sign-in that is pending at its first poll and approved at the next; the
 //     refresh grant succeeds);
 //   - the version manifest, version documents, libraries and assets of the
-//     tiny Java game as "1.20.1", with "1.20.4" and the snapshot "23w51b"
-//     listed beside it and served from the same files;
+//     tiny Java game as "1.20.1", with "1.20.2", "1.20.4" and the snapshot
+//     "23w51b" listed beside it and served from the same files;
 //   - the Fabric meta service and a Maven repository for its loader profiles;
-//   - the Modrinth catalogue and file host, with one Fabric API version for
-//     1.20.1.
+//   - the Modrinth catalogue and file host (catalogue.hpp): a few mods, the
+//     Fabric API for 1.20.1, and modpacks built from real published indexes.
 // POST /e2e/latency on the version service, with a number of milliseconds
 // as its body, holds each later request to that service that long.
 // Then writes one compact JSON line to standard output, the endpoint entries
@@ -26,7 +26,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -34,12 +33,12 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "catalogue.hpp"
 #include "support/content_support.hpp"
 #include "support/fake_auth.hpp"
 #include "support/http_server.hpp"
@@ -60,9 +59,6 @@ constexpr const char* kGameVersion = "1.20.1";
 // one rather than the first one.
 constexpr const char* kUnstableLoader = "0.16.10";
 constexpr const char* kStableLoader = "0.16.9";
-constexpr const char* kFabricApiProject = "P7dR8mSH";
-constexpr const char* kFabricApiVersionId = "tFw0iWAk";
-constexpr const char* kFabricApiVersion = "0.92.2+1.20.1";
 constexpr const char* kMavenPrefix = "/maven";
 
 // The few threads each server needs: one launcher talks to them, with at most
@@ -113,7 +109,8 @@ void add_other_versions(t::HttpServer& server, t::FakeGame& game) {
     const char* time;
   };
   // Oldest first, as each one goes in front of the list.
-  const Other others[] = {{"1.20.4", "release", "2023-12-07T12:56:20+00:00"},
+  const Other others[] = {{"1.20.2", "release", "2023-09-20T09:02:57+00:00"},
+                          {"1.20.4", "release", "2023-12-07T12:56:20+00:00"},
                           {"23w51b", "snapshot", "2023-12-18T12:22:21+00:00"}};
   json& versions = game.manifest["versions"];
   for (const Other& other : others) {
@@ -201,74 +198,10 @@ void serve_fabric(t::HttpServer& server) {
                                  loader_entry(real, kStableLoader, 10, true)});
   serve_to_page(server, "/v2/versions/loader/" + std::string(kGameVersion), list.dump());
   // The real service answers an empty list for a game it has no loader for.
-  for (const char* other : {"1.20.4", "23w51b"})
+  for (const char* other : {"1.20.2", "1.20.4", "23w51b"})
     serve_to_page(server, "/v2/versions/loader/" + std::string(other), "[]");
   serve_loader_profile(server, kUnstableLoader);
   serve_loader_profile(server, kStableLoader);
-}
-
-// The values of one array-valued query parameter ("game_versions=["1.20.1"]"),
-// or nothing when the query does not give it.
-std::optional<std::vector<std::string>> query_list(const std::string& query, const std::string& name) {
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    const std::string field = query.substr(start, end - start);
-    if (field.starts_with(name + "=")) {
-      const json values = json::parse(t::percent_decode(field.substr(name.size() + 1)), nullptr, false);
-      std::vector<std::string> out;
-      if (values.is_array())
-        for (const json& value : values)
-          if (value.is_string()) out.push_back(value.get<std::string>());
-      return out;
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
-bool admits(const std::optional<std::vector<std::string>>& filter, const std::string& value) {
-  return !filter || std::find(filter->begin(), filter->end(), value) != filter->end();
-}
-
-// The Fabric API project's version list, filtered by the game versions and
-// loaders of the query as the real catalogue does, with its one file on the
-// file host (`files`, which mirrors the real host's paths).
-void serve_modrinth(t::HttpServer& api, t::HttpServer& files) {
-  const std::string file_name = std::string("fabric-api-") + kFabricApiVersion + ".jar";
-  const std::string jar = t::make_zip(
-      {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
-       {"fabric.mod.json", json{{"schemaVersion", 1}, {"id", "fabric-api"}, {"name", "Fabric API"},
-                                {"version", kFabricApiVersion}}.dump()}});
-  const std::string file_dir = std::string("/data/") + kFabricApiProject + "/versions/" + kFabricApiVersionId + "/";
-  // The server sees the path decoded; the address carries "+" escaped, as
-  // the real catalogue's addresses do.
-  files.serve(file_dir + file_name, jar, "application/java-archive");
-
-  json version = t::fixture_json("modrinth/chunky.fabric.1.21.1.json").at(0);
-  version["game_versions"] = json::array({kGameVersion});
-  version["loaders"] = json::array({"fabric"});
-  version["id"] = kFabricApiVersionId;
-  version["project_id"] = kFabricApiProject;
-  version["name"] = std::string("[1.20.1] Fabric API ") + kFabricApiVersion;
-  version["version_number"] = kFabricApiVersion;
-  version["dependencies"] = json::array();
-  json& file = version["files"][0];
-  file["filename"] = file_name;
-  file["url"] = files.url(file_dir + "fabric-api-0.92.2%2B1.20.1.jar");
-  file["size"] = jar.size();
-  // Only the digest the launcher checks is given; a stale SHA-512 would be a lie.
-  file["hashes"] = {{"sha1", sha1_hex(jar)}};
-
-  api.get(std::string("/v2/project/") + kFabricApiProject + "/version",
-          [version](const t::RecordedRequest& req, httplib::Response& res) {
-            json answer = json::array();
-            if (admits(query_list(req.query, "game_versions"), kGameVersion) &&
-                admits(query_list(req.query, "loaders"), "fabric"))
-              answer.push_back(version);
-            res.set_content(answer.dump(), "application/json");
-          });
 }
 
 int usage() {
@@ -330,9 +263,11 @@ int main(int argc, char** argv) {
     t::HttpServer fabric_server(quiet_server());
     serve_fabric(fabric_server);
 
-    t::HttpServer modrinth_api(quiet_server());
+    t::ServerOptions recorded = quiet_server();
+    recorded.record = true;
+    t::HttpServer modrinth_api(recorded);
     t::HttpServer modrinth_files(quiet_server());
-    serve_modrinth(modrinth_api, modrinth_files);
+    emberwick::e2e::serve_catalogue(modrinth_api, modrinth_files);
 
     const emberwick::Endpoints signed_in = auth.endpoints();
     ordered_json endpoints;

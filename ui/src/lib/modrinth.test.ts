@@ -26,10 +26,10 @@ const facetsOf = (sent: Sent) => {
 
 describe("catalogue requests", () => {
   it.each([
-    ["no filter sends no facets", {}, null],
-    ["version, loader and category in that order", { gameVersion: "1.20.1", loader: "fabric", category: "magic" }, [["versions:1.20.1"], ["categories:fabric"], ["categories:magic"]]],
-    ["a plain game sends no loader", { gameVersion: "1.20.1" }, [["versions:1.20.1"]]],
-    ["category alone", { category: "library" }, [["categories:library"]]],
+    ["no filter: the project type alone", {}, [["project_type:mod"]]],
+    ["version, loader and category in that order", { gameVersion: "1.20.1", loader: "fabric", category: "magic" }, [["project_type:mod"], ["versions:1.20.1"], ["categories:fabric"], ["categories:magic"]]],
+    ["a plain game sends no loader", { gameVersion: "1.20.1" }, [["project_type:mod"], ["versions:1.20.1"]]],
+    ["category alone", { category: "library" }, [["project_type:mod"], ["categories:library"]]],
   ])("mod search: %s", async (_, filters, facets) => {
     const { client, sent } = catalogue({ hits: [], total_hits: 0 });
     await client.searchMods({ query: "sodium", ...filters });

@@ -156,8 +156,11 @@ export function formatCount(count: number): string {
   return String(count);
 }
 
+// The catalogue also holds modpacks, resource packs and shaders; a search
+// without the project type would offer those as mods and put their archives
+// into the mods folder.
 export function modFacets({ gameVersion, loader, category }: CatalogueFilters): string[][] {
-  const facets: string[][] = [];
+  const facets: string[][] = [["project_type:mod"]];
   if (gameVersion) facets.push([`versions:${gameVersion}`]);
   if (loader) facets.push([`categories:${loader}`]);
   if (category) facets.push([`categories:${category}`]);

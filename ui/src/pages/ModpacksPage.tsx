@@ -1,4 +1,4 @@
-import { useQuery } from "@tanstack/react-query";
+import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { Check, Download, Layers } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
 import { useEffect, useRef, useState } from "react";
@@ -59,6 +59,9 @@ export function ModpacksPage() {
         gameVersion: version || undefined,
         loader: loader || undefined,
       }),
+    // The last packs stay while the next read runs, so typing or changing
+    // a filter never empties the page.
+    placeholderData: keepPreviousData,
   });
   const hits = packs.data?.hits ?? [];
 
@@ -69,7 +72,7 @@ export function ModpacksPage() {
         subtitle="Browse and install complete modpacks from Modrinth"
         actions={<FiltersButton open={filtersOpen} count={filterCount} onClick={() => setFiltersOpen((o) => !o)} />}
       />
-      <SearchField value={text} placeholder="Search modpacks..." onChange={setText} />
+      <SearchField value={text} placeholder="Search modpacks..." onChange={setText} busy={packs.isFetching} />
       <AnimatePresence initial={false}>
         {filtersOpen && (
           <motion.div
@@ -105,14 +108,14 @@ export function ModpacksPage() {
         <div className="catalogue-loading" data-testid="catalogue-loading">
           <span className="spinner" />
         </div>
-      ) : packs.isSuccess && hits.length === 0 ? (
+      ) : packs.isSuccess && !packs.isPlaceholderData && hits.length === 0 ? (
         <div className="catalogue-empty" data-testid="catalogue-empty">
           <Layers size={30} className="accent" />
           <p className="catalogue-empty-title">No modpacks found</p>
           <p>Try adjusting your search or filters</p>
         </div>
       ) : (
-        <div className="pack-grid" data-testid="pack-grid">
+        <div className="pack-grid" data-testid="pack-grid" data-settled={!packs.isPlaceholderData && !packs.isFetching}>
           {hits.map((hit, index) => (
             <PackCard key={hit.id} hit={hit} index={index} />
           ))}

@@ -1,4 +1,4 @@
-import { useQuery } from "@tanstack/react-query";
+import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { Download, Package, Trash2, TrendingUp } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
 import { useState } from "react";
@@ -120,11 +120,15 @@ function BrowseTab({
   const trending = useQuery({
     queryKey: ["modrinth", "mods", "trending", filters],
     queryFn: () => catalogue.searchMods({ query: "", limit: TRENDING_LIMIT, ...filters }),
+    placeholderData: keepPreviousData,
   });
   const search = useQuery({
     queryKey: ["modrinth", "mods", "search", query, filters],
     queryFn: () => catalogue.searchMods({ query, ...filters }),
     enabled: query !== "",
+    // The last hits stay while the next search reads, so typing never
+    // empties the list.
+    placeholderData: keepPreviousData,
   });
 
   const searching = query !== "";
@@ -134,7 +138,7 @@ function BrowseTab({
 
   return (
     <>
-      <SearchField value={text} placeholder="Search Modrinth..." onChange={setText} />
+      <SearchField value={text} placeholder="Search Modrinth..." onChange={setText} busy={searching && search.isFetching} />
       <AnimatePresence initial={false}>
         {filtersOpen && (
           <motion.div
@@ -169,7 +173,7 @@ function BrowseTab({
           💡 Select an instance first to browse or manage mods
         </p>
       )}
-      {shown.isPending && shown.fetchStatus === "fetching" ? (
+      {shown.isPending && shown.isFetching ? (
         <div className="catalogue-loading" data-testid="catalogue-loading">
           <span className="spinner" />
         </div>
@@ -185,7 +189,12 @@ function BrowseTab({
           </div>
         )
       ) : (
-        <div className="hit-list" data-testid="hit-list" data-query={searching ? query : ""}>
+        <div
+          className="hit-list"
+          data-testid="hit-list"
+          data-query={searching ? query : ""}
+          data-settled={!shown.isPlaceholderData && !shown.isFetching}
+        >
           {hits.map((hit) => (
             <ModHit
               key={hit.id}
