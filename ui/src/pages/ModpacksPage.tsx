@@ -14,7 +14,7 @@ import {
   gameVersionFilterList,
   type CatalogueHit,
 } from "../lib/modrinth";
-import { useDebounced } from "../lib/useDebounced";
+import { useSettledText } from "../lib/useSettledText";
 import { useReleaseVersions } from "../lib/useReleaseVersions";
 import { SEARCH_WAIT_MS } from "./ModsPage";
 
@@ -36,8 +36,7 @@ export function packLoaderLabel(hit: CatalogueHit): string | null {
 
 export function ModpacksPage() {
   const { catalogue } = useLauncher();
-  const [text, setText] = useState("");
-  const query = useDebounced(text, SEARCH_WAIT_MS);
+  const [text, query, setText] = useSettledText(SEARCH_WAIT_MS);
   const [filtersOpen, setFiltersOpen] = useState(false);
   const [version, setVersion] = useState("");
   const [loader, setLoader] = useState("");

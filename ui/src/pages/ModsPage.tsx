@@ -16,7 +16,7 @@ import {
   type CatalogueHit,
   type CatalogueVersion,
 } from "../lib/modrinth";
-import { useDebounced } from "../lib/useDebounced";
+import { useSettledText } from "../lib/useSettledText";
 import type { Instance, InstanceMod } from "../stores/instances";
 import { useObservable } from "../stores/observable";
 
@@ -112,8 +112,7 @@ function BrowseTab({
   onSort: (value: string) => void;
 }) {
   const { catalogue } = useLauncher();
-  const [text, setText] = useState("");
-  const query = useDebounced(text, SEARCH_WAIT_MS);
+  const [text, query, setText] = useSettledText(SEARCH_WAIT_MS);
   const [openHit, setOpenHit] = useState<string | null>(null);
   const filters = { ...instanceFilters(instance), category: category || undefined, index: sort };
 
