@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import chunky from "../../../tests/fixtures/modrinth/chunky.fabric.1.21.1.json";
-import { ModrinthClient, chosenFile, formatCount, gameVersionFilterList, readHit } from "./modrinth";
+import { ModrinthClient, chosenFile, formatCount, formatSize, gameVersionFilterList, readHit } from "./modrinth";
 
 interface Sent {
   url: URL;
@@ -70,9 +70,32 @@ describe("catalogue requests", () => {
   });
 
   it.each([
+    ["no version: the project type alone", undefined, [["project_type:resourcepack"]]],
+    ["a version after the project type", "1.21.1", [["project_type:resourcepack"], ["versions:1.21.1"]]],
+  ])("resource pack search: %s", async (_, gameVersion, facets) => {
+    const { client, sent } = catalogue({ hits: [{ project_id: "r", title: "R", loaders: ["minecraft"] }], total_hits: 1 });
+    const result = await client.searchResourcePacks({ query: "", index: "downloads", gameVersion });
+    expect(facetsOf(sent[0])).toEqual(facets);
+    expect(sent[0].url.searchParams.get("limit")).toBe("20");
+    expect(result.hits[0].loaders).toEqual([]);
+  });
+
+  it("asks for a resource pack's versions with the game version only", async () => {
+    const { client, sent } = catalogue(chunky);
+    const [version] = await client.listResourcePackVersions("pack", "1.21.1");
+    await client.listResourcePackVersions("pack");
+    expect(sent[0].url.searchParams.get("game_versions")).toBe('["1.21.1"]');
+    expect(sent[0].url.searchParams.has("loaders")).toBe(false);
+    expect(sent[1].url.search).toBe("");
+    expect(version.dependencies).toEqual([]);
+  });
+
+  it.each([
     ["searchMods", (c: ModrinthClient) => c.searchMods({ query: "x" }), "Modrinth search failed: 503"],
     ["listModVersions", (c: ModrinthClient) => c.listModVersions("p"), "Modrinth versions failed: 503"],
     ["searchModpacks", (c: ModrinthClient) => c.searchModpacks({ query: "" }), "Modrinth modpack search failed: 503"],
+    ["searchResourcePacks", (c: ModrinthClient) => c.searchResourcePacks({ query: "" }), "Modrinth resource pack search failed: 503"],
+    ["listResourcePackVersions", (c: ModrinthClient) => c.listResourcePackVersions("p"), "Modrinth resource pack versions failed: 503"],
   ])("%s fails with the status", async (_, read, message) => {
     const { client } = catalogue({}, 503);
     await expect(read(client)).rejects.toThrow(message);
@@ -134,6 +157,18 @@ describe("what the pages show", () => {
     [2_480_000, "2.5M"],
   ])("%d downloads read %s", (count, text) => {
     expect(formatCount(count)).toBe(text);
+  });
+
+  it.each([
+    [0, "0 B"],
+    [1000, "1000 B"],
+    [1001, "1 KB"],
+    [53_499, "53 KB"],
+    [1_000_000, "1000 KB"],
+    [1_000_001, "1.0 MB"],
+    [24_960_000, "25.0 MB"],
+  ])("%d bytes read %s", (bytes, text) => {
+    expect(formatSize(bytes)).toBe(text);
   });
 
   it("puts newer releases of the manifest before the fixed version list, newest first", () => {

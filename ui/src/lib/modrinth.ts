@@ -149,6 +149,14 @@ export function gameVersionFilterList(releaseIds: readonly string[] = []): strin
   return [...newer, ...FILTER_GAME_VERSIONS];
 }
 
+// A file size as the version lists show it: 2 400 000 reads "2.4 MB",
+// 53 000 reads "53 KB".
+export function formatSize(bytes: number): string {
+  if (bytes > 1_000_000) return `${(bytes / 1_000_000).toFixed(1)} MB`;
+  if (bytes > 1000) return `${Math.round(bytes / 1000)} KB`;
+  return `${bytes} B`;
+}
+
 // 1234 reads "1.2K", 2500000 reads "2.5M".
 export function formatCount(count: number): string {
   if (count >= 1_000_000) return `${(count / 1_000_000).toFixed(1)}M`;
@@ -192,6 +200,16 @@ function searchParams(options: SearchOptions, facets: string[][], withOffset: bo
 
 export function searchModsUrl(base: string, options: SearchOptions): string {
   return address(base, "/v2/search", searchParams(options, modFacets(options), true));
+}
+
+export function resourcePackFacets({ gameVersion }: CatalogueFilters): string[][] {
+  const facets: string[][] = [["project_type:resourcepack"]];
+  if (gameVersion) facets.push([`versions:${gameVersion}`]);
+  return facets;
+}
+
+export function searchResourcePacksUrl(base: string, options: SearchOptions): string {
+  return address(base, "/v2/search", searchParams({ ...options, limit: 20 }, resourcePackFacets(options), false));
 }
 
 export function searchModpacksUrl(base: string, options: SearchOptions): string {
@@ -310,6 +328,27 @@ export class ModrinthClient {
       "Modrinth modpack search failed",
     );
     return readSearch(body);
+  }
+
+  async searchResourcePacks(options: SearchOptions): Promise<SearchResult> {
+    const body = await this.read(
+      searchResourcePacksUrl(this.base(), options),
+      CATALOGUE_USER_AGENT,
+      "Modrinth resource pack search failed",
+    );
+    const result = readSearch(body);
+    return { ...result, hits: result.hits.map((hit) => ({ ...hit, loaders: [] })) };
+  }
+
+  async listResourcePackVersions(projectId: string, gameVersion?: string): Promise<CatalogueVersion[]> {
+    const body = await this.read(
+      projectVersionsUrl(this.base(), projectId, { gameVersion }),
+      CATALOGUE_USER_AGENT,
+      "Modrinth resource pack versions failed",
+    );
+    return Array.isArray(body)
+      ? (body as Raw[]).filter((v) => v && typeof v === "object").map((v) => ({ ...readVersion(v), dependencies: [] }))
+      : [];
   }
 
   // A failing status or a list without a usable version gives nothing, which
