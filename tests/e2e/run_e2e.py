@@ -6,7 +6,7 @@ and a stand-in for the Discord client on a private XDG_RUNTIME_DIR.
 
 usage: run_e2e.py --app PATH --services PATH --artifacts DIR [--only NAME ...]
 
-The player's flows (play_flows.py, catalogue_flows.py) run the launcher with `--endpoints` at
+The player's flows (play_flows.py, catalogue_flows.py, skin_texture_flows.py) run the launcher with `--endpoints` at
 the fake services program given by --services.
 
 Runs itself inside one dbus-run-session. A missing tool fails the run.
@@ -24,6 +24,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue_flows import FLOWS as CATALOGUE_FLOWS  # noqa: E402
 from play_flows import FLOWS as PLAY_FLOWS, GameServices  # noqa: E402
+from skin_texture_flows import FLOWS as SKIN_TEXTURE_FLOWS  # noqa: E402
 from harness import (SCREEN, Harness, HarnessError, check, check_eq, missing_tools, png_size, shot,  # noqa: E402
                      text_of, wait_until)
 
@@ -478,7 +479,7 @@ def main():
 
     selected = lambda test: not options.only or any(o in test.__name__ for o in options.only)  # noqa: E731
     tests = [t for t in TESTS if selected(t)]
-    flows = [t for t in PLAY_FLOWS + CATALOGUE_FLOWS if selected(t)]
+    flows = [t for t in PLAY_FLOWS + CATALOGUE_FLOWS + SKIN_TEXTURE_FLOWS if selected(t)]
     with open(LOGO, "rb") as f:
         picture = f.read()
     passed, failed = 0, 0

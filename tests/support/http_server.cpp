@@ -130,7 +130,23 @@ Handler HttpServer::find(const std::string& method, const std::string& path) con
   auto it = routes_.find({method, path});
   // HEAD is answered like GET, without the body.
   if (it == routes_.end() && method == "HEAD") it = routes_.find({"GET", path});
-  return it == routes_.end() ? Handler{} : it->second;
+  if (it != routes_.end()) return it->second;
+  const Handler* best = nullptr;
+  std::size_t best_length = 0;
+  for (const auto& [key, handler] : prefix_routes_) {
+    const auto& [route_method, prefix] = key;
+    if ((route_method == method || (method == "HEAD" && route_method == "GET")) && path.starts_with(prefix) &&
+        prefix.size() >= best_length) {
+      best = &handler;
+      best_length = prefix.size();
+    }
+  }
+  return best ? *best : Handler{};
+}
+
+void HttpServer::route_prefix(const std::string& method, const std::string& prefix, Handler handler) {
+  std::lock_guard lock(mutex_);
+  prefix_routes_[{method, prefix}] = std::move(handler);
 }
 
 void HttpServer::dispatch(const httplib::Request& req, httplib::Response& res,

@@ -93,6 +93,9 @@ class HttpServer {
   void route(const std::string& method, const std::string& path, Handler handler);
   void get(const std::string& path, Handler handler) { route("GET", path, std::move(handler)); }
   void post(const std::string& path, Handler handler) { route("POST", path, std::move(handler)); }
+  // Serves `method` requests for every path under `prefix` that has no route
+  // of its own; the longest matching prefix wins.
+  void route_prefix(const std::string& method, const std::string& prefix, Handler handler);
 
   // GET `path` answers 200 with `body`.
   void serve(const std::string& path, std::string body,
@@ -150,6 +153,7 @@ class HttpServer {
   std::atomic<std::size_t> request_count_{0};
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
+  std::map<std::pair<std::string, std::string>, Handler> prefix_routes_;
   std::vector<RecordedRequest> recorded_;
 };
 

@@ -1,6 +1,7 @@
 #include "catalogue.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -64,6 +65,24 @@ Release mod_release(const std::string& id, const std::string& slug, const std::s
   return {id, number, std::move(game_versions), std::move(loaders), file, mod_jar(slug, number)};
 }
 
+// A resource pack archive of about `size` bytes: its pack.mcmeta and a
+// filler that does not compress, so the size the catalogue gives is real.
+Release resource_pack_release(const std::string& id, const std::string& name, const std::string& number,
+                              std::vector<std::string> game_versions, std::size_t size) {
+  std::string filler(size, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& c : filler) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state & 0xff);
+  }
+  const std::string zip = t::make_zip(
+      {{"pack.mcmeta", json{{"pack", {{"pack_format", 34}, {"description", name + " " + number}}}}.dump()},
+       {"assets/minecraft/textures/filler.bin", filler}});
+  return {id, number, std::move(game_versions), {"minecraft"}, name + "-" + number + ".zip", zip};
+}
+
 // A .mrpack built from a real published index, every file it names served
 // from `files` under its own path with its digest rewritten.
 std::string modpack_archive(t::HttpServer& files, const std::string& index_fixture) {
@@ -118,6 +137,26 @@ std::vector<Project> projects(t::HttpServer& files) {
                  "A small school of magic with wands, runes and a spell book.", "mod", {"fabric", "magic"},
                  {"1.20.1"}, 310'000, 2'700, "2021-10-10T10:00:00Z", "2024-09-09T09:00:00Z", "",
                  {mod_release("arc0700a", "arcana-lite", "0.7.0", {"1.20.1"}, {"fabric"})}});
+
+  // Resource packs: one with builds for 1.21.1 and 1.20.1, one whose file is
+  // missing from the file host, one for an older game only.
+  all.push_back({"crispRP1", "crisp-textures", "Crisp Textures", "pixel-mill",
+                 "Sharper blocks and items that keep the look of the original game.", "resourcepack",
+                 {"minecraft", "16x", "realistic"}, {"1.20.1", "1.21", "1.21.1"}, 3'210'000, 8'800,
+                 "2019-08-08T00:00:00Z", "2024-12-01T00:00:00Z", "lumen.png",
+                 {resource_pack_release("crp211a", "Crisp-Textures", "2.1.1", {"1.21.1", "1.21"}, 53'000),
+                  resource_pack_release("crp204a", "Crisp-Textures", "2.0.4", {"1.21.1"}, 2'400'000),
+                  resource_pack_release("crp190a", "Crisp-Textures", "1.9.0", {"1.20.1"}, 40'000)}});
+  Release missing_pack = resource_pack_release("emb100a", "Ember-Glow", "1.0.0", {"1.21.1"}, 900);
+  missing_pack.body.clear();
+  all.push_back({"emberRP1", "ember-glow", "Ember Glow", "glowsmith",
+                 "Warm light on lava, torches and everything that burns.", "resourcepack",
+                 {"minecraft", "32x", "decoration"}, {"1.21.1"}, 71'400, 640, "2024-02-02T00:00:00Z",
+                 "2024-10-10T00:00:00Z", "", {missing_pack}});
+  all.push_back({"retroRP1", "retro-tiles", "Retro Tiles", "pixel-mill",
+                 "The blocks as they looked in the first years.", "resourcepack", {"minecraft", "16x"},
+                 {"1.20.1"}, 505'000, 2'100, "2020-03-03T00:00:00Z", "2023-03-03T00:00:00Z", "",
+                 {resource_pack_release("ret100a", "Retro-Tiles", "1.0.0", {"1.20.1"}, 30'000)}});
 
   // Modpacks, each released as an archive of a real published index.
   all.push_back({"pk128mbA", "128mbpack", "128MB Pack", "4194304",
@@ -332,7 +371,9 @@ void serve_catalogue(t::HttpServer& api, t::HttpServer& files) {
     for (const Release& release : project.releases) {
       if (!release.body.empty())
         files.serve(file_path(project, release), release.body,
-                    project.type == "modpack" ? "application/x-modrinth-modpack+zip" : "application/java-archive");
+                    project.type == "modpack"        ? "application/x-modrinth-modpack+zip"
+                    : project.type == "resourcepack" ? "application/zip"
+                                                     : "application/java-archive");
       versions.push_back(version_entry(project, release, files));
     }
     route_for_page(api, "/v2/project/" + project.id + "/version",

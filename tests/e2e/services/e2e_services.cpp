@@ -11,7 +11,10 @@
 //     "23w51b" listed beside it and served from the same files;
 //   - the Fabric meta service and a Maven repository for its loader profiles;
 //   - the Modrinth catalogue and file host (catalogue.hpp): a few mods, the
-//     Fabric API for 1.20.1, and modpacks built from real published indexes.
+//     Fabric API for 1.20.1, modpacks built from real published indexes,
+//     and resource packs;
+//   - the player services (player_services.hpp): body pictures, preset
+//     skins, other players' profiles, and a record of uploaded skins.
 // POST /e2e/latency on the version service, with a number of milliseconds
 // as its body, holds each later request to that service that long.
 // Then writes one compact JSON line to standard output, the endpoint entries
@@ -39,6 +42,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue.hpp"
+#include "player_services.hpp"
 #include "support/content_support.hpp"
 #include "support/fake_auth.hpp"
 #include "support/http_server.hpp"
@@ -269,6 +273,9 @@ int main(int argc, char** argv) {
     t::HttpServer modrinth_files(quiet_server());
     emberwick::e2e::serve_catalogue(modrinth_api, modrinth_files);
 
+    t::HttpServer players(quiet_server());
+    emberwick::e2e::serve_player_services(players, auth);
+
     const emberwick::Endpoints signed_in = auth.endpoints();
     ordered_json endpoints;
     endpoints["microsoft_account"] = signed_in.microsoft_account;
@@ -281,6 +288,9 @@ int main(int argc, char** argv) {
     endpoints["fabric_maven"] = fabric_server.url(kMavenPrefix);
     endpoints["modrinth_api"] = modrinth_api.base_url();
     endpoints["modrinth_files"] = modrinth_files.base_url();
+    endpoints["player_bodies"] = players.base_url();
+    endpoints["profile_lookup"] = players.base_url();
+    endpoints["skin_templates"] = players.base_url();
     std::cout << endpoints.dump() << "\n" << std::flush;
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime_seconds);
