@@ -13,13 +13,15 @@ import { App } from "./App";
 
 let bridge: FakeBridge;
 
+const handlers = () => ({
+  "window.is_maximized": () => false,
+  "app.version": () => "1.2.2",
+  set_discord_rpc: () => null,
+});
+
 beforeEach(() => {
   localStorage.clear();
-  bridge = fakeBridge({
-    "window.is_maximized": () => false,
-    "app.version": () => "1.2.2",
-    set_discord_rpc: () => null,
-  });
+  bridge = fakeBridge(handlers());
   bridge.endpoints = { player_heads: "http://heads.test" } as Endpoints;
   setBridge(bridge);
 });
@@ -126,5 +128,46 @@ describe("AppRoot", () => {
     if (stored !== null) localStorage.setItem(SETTINGS_KEY, stored);
     renderApp(<App splashTimings={quickSplash} />);
     expect(discordCalls()).toEqual(calls);
+  });
+
+  it.each([
+    ["no stored settings", null, 1],
+    ["an unreadable entry", "{not json", 1],
+    ["the check switched off", JSON.stringify({ checkUpdatesOnStart: false }), 0],
+  ])("checks for an update 2 s after the splash with %s", async (_, stored, checks) => {
+    if (stored !== null) localStorage.setItem(SETTINGS_KEY, stored);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let count = 0;
+    bridge = fakeBridge({ ...handlers(), "updater.check": () => (count++, null) });
+    setBridge(bridge);
+    renderApp(<App splashTimings={quickSplash} />);
+    await act(() => vi.advanceTimersByTimeAsync(15));
+    expect(screen.queryByTestId("splash")).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(1999));
+    expect(count).toBe(0);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(count).toBe(checks);
+  });
+
+  it("keeps the banner dismissed for the run, also for a later update", async () => {
+    let answer: () => unknown = () => {
+      throw "Update check failed: disk full";
+    };
+    bridge = fakeBridge({ ...handlers(), "updater.check": () => answer() });
+    setBridge(bridge);
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ checkUpdatesOnStart: false }));
+    renderApp(<App splashTimings={quickSplash} />);
+    fireEvent.click(screen.getByTestId("nav-settings"));
+    fireEvent.click(await screen.findByTestId("update-check"));
+    const banner = await screen.findByTestId("update-banner");
+    expect(banner.dataset.status).toBe("error");
+    expect(screen.getByTestId("update-banner-text").textContent).toBe("Update check failed. You can continue playing normally.");
+    expect(screen.getByTestId("update-card-status").textContent).toBe("Update check failed");
+    fireEvent.click(screen.getByTestId("update-dismiss"));
+    await waitFor(() => expect(screen.queryByTestId("update-banner")).toBeNull());
+    answer = () => ({ version: "1.3.0", current_version: "1.2.2", body: "Faster starts.", date: null });
+    fireEvent.click(screen.getByTestId("update-check"));
+    await waitFor(() => expect(screen.getByTestId("update-card-status").textContent).toBe("Update v1.3.0 available!"));
+    expect(screen.queryByTestId("update-banner")).toBeNull();
   });
 });

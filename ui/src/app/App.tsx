@@ -10,7 +10,7 @@ import { TitleBar } from "../components/TitleBar";
 import { endpoint } from "../lib/endpoints";
 import { ModrinthClient } from "../lib/modrinth";
 import { readStoredSettings } from "../lib/settings";
-import { appWindow, invoke, nativeReady } from "../native";
+import { appWindow, invoke, nativeReady, process as shellProcess, updater } from "../native";
 import { bridge } from "../native/bridge";
 import { AccountsPage } from "../pages/AccountsPage";
 import { LibraryPage } from "../pages/LibraryPage";
@@ -26,6 +26,8 @@ import { LauncherContext, type Launcher } from "./AppContext";
 import { installModpackInstance } from "./catalogueInstalls";
 import { LaunchController } from "./launch";
 import { SignInController } from "./signIn";
+import { UpdateController } from "./updates";
+import { UpdateBanner } from "../components/UpdateBanner";
 
 const PAGES: Record<PageId, ComponentType> = {
   home: LibraryPage,
@@ -58,6 +60,11 @@ function createLauncher(navigate: (page: string) => void, openNewInstance: () =>
   });
   const signIn = new SignInController(native, accounts);
   const catalogue = new ModrinthClient(() => endpoint("modrinth_api"));
+  const updates = new UpdateController({
+    updater,
+    restart: () => shellProcess.relaunch(),
+    reload: () => window.location.reload(),
+  });
   const ensureFabricApi = (id: string, version: string) => launch.ensureFabricApi(id, version);
   return {
     native,
@@ -66,6 +73,7 @@ function createLauncher(navigate: (page: string) => void, openNewInstance: () =>
     launch,
     signIn,
     catalogue,
+    updates,
     installModpackInstance: (pack, mods, instanceId) =>
       installModpackInstance({ instances, ensureFabricApi, navigate }, pack, mods, instanceId),
     navigate,
@@ -76,6 +84,14 @@ function createLauncher(navigate: (page: string) => void, openNewInstance: () =>
 // The presence worker announces itself a few seconds after every start. A
 // player who switched presence off must not reappear after a restart, so the
 // stored choice is repeated to the native side as soon as the page runs.
+export const STARTUP_CHECK_AFTER_MS = 2000;
+
+// Whether the launcher looks for an update of itself after the splash: yes
+// unless the player switched it off (an unreadable entry does not stop it).
+function checksUpdatesOnStart(): boolean {
+  return readStoredSettings()?.checkUpdatesOnStart !== false;
+}
+
 function restoreDiscordChoice() {
   const stored = readStoredSettings();
   if (stored && typeof stored.discordRpc === "boolean") {
@@ -90,6 +106,7 @@ export function App({ splashTimings }: { splashTimings?: SplashTimings }) {
   const [launcher] = useState(() => createLauncher(setPage, () => setNewInstanceOpen(true)));
   const { active: account } = useObservable(launcher.accounts);
   const signIn = useObservable(launcher.signIn);
+  const [bannerDismissed, setBannerDismissed] = useState(false);
 
   useEffect(() => {
     launcher.instances.load();
@@ -103,12 +120,19 @@ export function App({ splashTimings }: { splashTimings?: SplashTimings }) {
     return stop;
   }, [launcher]);
 
+  useEffect(() => {
+    if (!splashDone || !checksUpdatesOnStart()) return;
+    const timer = setTimeout(() => void launcher.updates.checkForUpdate(), STARTUP_CHECK_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, [splashDone, launcher]);
+
   const Page = PAGES[page as PageId];
 
   return (
     <LauncherContext.Provider value={launcher}>
       <div className="app-root">
         <TitleBar />
+        <UpdateBanner updates={launcher.updates} dismissed={bannerDismissed} onDismiss={() => setBannerDismissed(true)} />
         <div className="app-body">
           <Sidebar page={page} onNavigate={setPage} account={account} headImageBase={endpoint("player_heads")} />
           <main className="main-area" data-testid="main-area" data-page={page}>

@@ -6,6 +6,7 @@ import type { InstanceMod } from "../stores/instances";
 import type { InstanceStore } from "../stores/instances";
 import type { ModpackForInstance } from "./catalogueInstalls";
 import type { LaunchController } from "./launch";
+import type { UpdateController } from "./updates";
 import type { SignInController } from "./signIn";
 
 // What the AppRoot owns and hands to its pages.
@@ -21,6 +22,7 @@ export interface Launcher {
   launch: LaunchController;
   signIn: SignInController;
   catalogue: ModrinthClient;
+  updates: UpdateController;
   installModpackInstance: (pack: ModpackForInstance, mods: InstanceMod[], instanceId: string) => void;
   navigate: (page: string) => void;
   openNewInstance: () => void;

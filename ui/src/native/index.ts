@@ -74,6 +74,33 @@ export const process = {
   relaunch: () => shell("process.restart"),
 };
 
+// The shell's self-updater. A check answers the update the release server
+// offers (kept natively for the download) or null; the download reports its
+// progress as "updater-download" events.
+export interface FoundRelease {
+  version: string;
+  current_version: string;
+  body: string | null;
+  date: string | null;
+}
+
+export type UpdaterDownloadEvent =
+  | { event: "Started"; data?: { contentLength?: number } }
+  | { event: "Progress"; data?: { chunkLength?: number } }
+  | { event: "Finished" };
+
+export const updater = {
+  check: () => shell<FoundRelease | null>("updater.check"),
+  downloadAndInstall: async (onEvent: (event: UpdaterDownloadEvent) => void): Promise<void> => {
+    const stop = bridge().listen("updater-download", (payload) => onEvent(payload as UpdaterDownloadEvent));
+    try {
+      await shell("updater.download_and_install");
+    } finally {
+      stop();
+    }
+  },
+};
+
 export const opener = {
   openUrl: (url: string) => shell("opener.open_url", { url }),
 };

@@ -38,6 +38,7 @@ beforeEach(async () => {
     launch,
     signIn: new SignInController(bridge, accounts),
     catalogue: new ModrinthClient(() => ""),
+    updates: null as never,
     installModpackInstance: () => {},
     navigate: () => {},
     openNewInstance: () => {},

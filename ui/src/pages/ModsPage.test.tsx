@@ -41,6 +41,7 @@ function launcher(): Launcher {
     launch: null as never,
     signIn: null as never,
     catalogue: new ModrinthClient(() => "http://api", fetcher),
+    updates: null as never,
     installModpackInstance: () => {},
     navigate: () => {},
     openNewInstance: () => {},

@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_SETTINGS, SETTINGS_KEY } from "../lib/settings";
 import { setBridge } from "../native";
 import { fakeBridge, type FakeBridge } from "../native/fake";
+import { LauncherContext, type Launcher } from "../app/AppContext";
+import { UpdateController } from "../app/updates";
 import { SettingsPage } from "./SettingsPage";
 
 let bridge: FakeBridge;
@@ -20,6 +22,19 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+const renderPage = () => {
+  const updates = new UpdateController({
+    updater: { check: async () => null, downloadAndInstall: async () => {} },
+    restart: async () => null,
+    reload: () => {},
+  });
+  return render(
+    <LauncherContext.Provider value={{ updates } as unknown as Launcher}>
+      <SettingsPage />
+    </LauncherContext.Provider>,
+  );
+};
+
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 const stored = () => JSON.parse(localStorage.getItem(SETTINGS_KEY)!);
 const discordCalls = () => bridge.calls.filter((c) => c.name === "set_discord_rpc").map((c) => c.args);
@@ -27,7 +42,7 @@ const discordCalls = () => bridge.calls.filter((c) => c.name === "set_discord_rp
 describe("Settings page", () => {
   it("starts from the stored object merged over the defaults and shows the running version", async () => {
     localStorage.setItem(SETTINGS_KEY, JSON.stringify({ defaultRamMb: 6144, closeOnLaunch: true }));
-    render(<SettingsPage />);
+    renderPage();
     expect(screen.getByText("v1.2.2")).toBeTruthy();
     await settle();
     expect(screen.getByText("v2.0.1")).toBeTruthy();
@@ -39,7 +54,7 @@ describe("Settings page", () => {
 
   it("saves the whole object, marks it saved for two seconds and sends the presence choice", async () => {
     vi.useFakeTimers();
-    render(<SettingsPage />);
+    renderPage();
     fireEvent.click(screen.getByTestId("toggle-discordRpc"));
     fireEvent.change(screen.getByTestId("settings-memory-slider"), { target: { value: "8192" } });
     fireEvent.change(screen.getByTestId("settings-java-path"), { target: { value: "/opt/jdk/bin/java" } });
@@ -62,7 +77,7 @@ describe("Settings page", () => {
   });
 
   it("clears the saved mark on the next edit and sends nothing when left unsaved", async () => {
-    const { unmount } = render(<SettingsPage />);
+    const { unmount } = renderPage();
     fireEvent.click(screen.getByTestId("settings-save"));
     fireEvent.click(screen.getByTestId("toggle-showConsoleOnLaunch"));
     expect(screen.getByTestId("settings-save").textContent).toBe("Save");
@@ -74,13 +89,13 @@ describe("Settings page", () => {
 
   it("keeps the defaults on screen when the stored object is unreadable, and leaves it stored", () => {
     localStorage.setItem(SETTINGS_KEY, "{not json");
-    render(<SettingsPage />);
+    renderPage();
     expect(screen.getByTestId("settings-memory").textContent).toBe("4.0 GB");
     expect(localStorage.getItem(SETTINGS_KEY)).toBe("{not json");
   });
 
   it("puts the chosen Java file into the path field", () => {
-    render(<SettingsPage />);
+    renderPage();
     const chooser = screen.getByTestId("settings-java-chooser") as HTMLInputElement;
     const withPath = Object.assign(new File([""], "java"), { path: "/usr/lib/jvm/java-17/bin/java" });
     fireEvent.change(chooser, { target: { files: [withPath] } });
@@ -91,7 +106,7 @@ describe("Settings page", () => {
 
   it("ignores a failing presence command and version query", async () => {
     setBridge(fakeBridge({}));
-    render(<SettingsPage />);
+    renderPage();
     fireEvent.click(screen.getByTestId("settings-save"));
     await settle();
     expect(screen.getByText("v1.2.2")).toBeTruthy();

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type ChangeEvent } from "react";
 
 import { PageHeader } from "../components/PageHeader";
 import { SettingToggle } from "../components/SettingToggle";
+import { useLauncher } from "../app/AppContext";
 import { UpdateCard } from "../components/UpdateCard";
 import {
   formatMemory,
@@ -35,6 +36,7 @@ function chosenPath(file: File): string {
 
 export function SettingsPage() {
   // The page edits its own copy; nothing is stored until Save.
+  const { updates } = useLauncher();
   const [settings, setSettings] = useState<LauncherSettings>(() => settingsForEditing());
   const [saved, setSaved] = useState(false);
   const [version, setVersion] = useState(FALLBACK_VERSION);
@@ -182,7 +184,7 @@ export function SettingsPage() {
         <h2 className="section-title">
           <RefreshCw size={14} /> Updates
         </h2>
-        <UpdateCard />
+        <UpdateCard updates={updates} runningVersion={version} />
       </section>
 
       <div className="card about-card" data-testid="about-card">
