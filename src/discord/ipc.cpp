@@ -21,10 +21,8 @@ namespace emberwick::discord {
 
 namespace {
 
-constexpr const char* kSocketName = "/discord-ipc-0";
-
-constexpr const char* kDiscoveryCommand =
-    "find /var/folders -maxdepth 5 -name discord-ipc-0 2>/dev/null | head -1";
+constexpr const char* kSocketName = "/discord-ipc-";
+constexpr int kSocketNumbers = 10;
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -180,20 +178,28 @@ struct SipState {
 
 }  // namespace
 
-IpcLocation IpcLocation::from_environment() {
+IpcLocation IpcLocation::from_environment(const PlatformProfile& platform) {
   IpcLocation location;
-  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"})
-    if (const char* value = std::getenv(name)) location.directories.emplace_back(value);
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+    location.directories.emplace_back(runtime);
+    for (const auto& sub : platform.discord_runtime_subfolders)
+      location.directories.push_back(std::string(runtime) + "/" + sub);
+  }
+  if (const char* tmp = std::getenv("TMPDIR")) location.directories.emplace_back(tmp);
   location.directories.emplace_back("/tmp");
-  location.discovery_command = kDiscoveryCommand;
+  location.discovery_command = platform.discord_discovery_command;
   return location;
 }
 
 std::optional<std::string> find_ipc_socket(const IpcLocation& location) {
-  for (const auto& directory : location.directories) {
-    // The folder text is used as it stands, so "dir/" gives "dir//discord-ipc-0".
-    std::string path = directory + kSocketName;
-    if (exists(path) && owned_by_current_user(path)) return path;
+  // The first client started takes number 0 wherever it runs, so every
+  // folder is asked for a lower number before any folder for a higher one.
+  for (int number = 0; number < kSocketNumbers; ++number) {
+    for (const auto& directory : location.directories) {
+      // The folder text is used as it stands, so "dir/" gives "dir//discord-ipc-0".
+      std::string path = directory + kSocketName + std::to_string(number);
+      if (exists(path) && owned_by_current_user(path)) return path;
+    }
   }
   auto found = discover(location.discovery_command);
   if (found && owned_by_current_user(*found)) return found;

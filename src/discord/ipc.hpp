@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/profile.hpp"
 #include "support/process.hpp"
 #include "support/result.hpp"
 
@@ -28,15 +29,16 @@ inline constexpr std::uint32_t kMaxFrameLength = 1024 * 1024;
 
 // Where to look for the client's socket.
 struct IpcLocation {
-  // Folders tried in order for "{folder}/discord-ipc-0".
+  // Folders tried in order for "{folder}/discord-ipc-0" … "-9" (each client
+  // running at once takes the next number).
   std::vector<std::string> directories;
   // Run through "sh -c" when no folder holds the socket; its first line of
   // output names the socket. Empty: nothing is run.
   std::string discovery_command;
 
-  // XDG_RUNTIME_DIR and TMPDIR (each when set), then "/tmp", and the search
-  // of the per-user temporary folders that macOS keeps under /var/folders.
-  static IpcLocation from_environment();
+  // XDG_RUNTIME_DIR and, under it, the platform's sandbox folders, then
+  // TMPDIR (each when set) and "/tmp"; the platform's discovery command.
+  static IpcLocation from_environment(const PlatformProfile& platform = current_profile());
 };
 
 // The socket path to connect to, or none. A path counts only when the file

@@ -9,6 +9,10 @@ const PlatformProfile& macos_profile() {
       .jvm_options = {"-XstartOnFirstThread", "-Xdock:name=Minecraft"},
       .folder_opener = "open",
       .webview_data_dir = "",
+      .discord_runtime_subfolders = {},
+      // The client's socket lives in a per-user temporary folder with a
+      // random name under /var/folders.
+      .discord_discovery_command = "find /var/folders -maxdepth 5 -name discord-ipc-0 2>/dev/null | head -1",
   };
   return profile;
 }
@@ -21,6 +25,10 @@ const PlatformProfile& linux_profile() {
       .jvm_options = {},
       .folder_opener = "xdg-open",
       .webview_data_dir = ".local/share/net.emberwick.launcher",
+      // The Flatpak and Snap builds, which most players use, keep the socket
+      // in their own folder; every place is a fixed path, so nothing is run.
+      .discord_runtime_subfolders = {"app/com.discordapp.Discord", "snap.discord"},
+      .discord_discovery_command = "",
   };
   return profile;
 }

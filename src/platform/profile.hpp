@@ -21,6 +21,12 @@ struct PlatformProfile {
   // Folder under the home folder where the web view keeps page storage;
   // empty means the web view's own default.
   std::string webview_data_dir;
+  // Folders under XDG_RUNTIME_DIR where sandboxed builds of the Discord
+  // client put their IPC socket, tried after XDG_RUNTIME_DIR itself.
+  std::vector<std::string> discord_runtime_subfolders;
+  // Run through "sh -c" when no candidate folder holds the Discord socket;
+  // its first output line names it. Empty: nothing is run.
+  std::string discord_discovery_command;
 };
 
 const PlatformProfile& macos_profile();

@@ -84,25 +84,42 @@ bool connected_to(const std::optional<UniqueFd>& socket, const FakeDiscord& fake
   return fake.connections_accepted() == before + 1;
 }
 
-TEST(DiscordIpc, CandidateFoldersComeFromTheEnvironmentInOrder) {
+TEST(DiscordIpc, CandidateFoldersComeFromTheEnvironmentAndThePlatformInOrder) {
   struct Case {
+    const PlatformProfile* platform;
     const char* xdg;
     const char* tmpdir;
     std::vector<std::string> folders;
   };
   const std::vector<Case> cases{
-      {"/run/user/1000", "/var/tmp/me/", {"/run/user/1000", "/var/tmp/me/", "/tmp"}},
-      {nullptr, "/var/tmp/me", {"/var/tmp/me", "/tmp"}},
-      {nullptr, nullptr, {"/tmp"}},
+      {&linux_profile(), "/run/user/1000", "/var/tmp/me/",
+       {"/run/user/1000", "/run/user/1000/app/com.discordapp.Discord", "/run/user/1000/snap.discord", "/var/tmp/me/",
+        "/tmp"}},
+      {&linux_profile(), nullptr, "/var/tmp/me", {"/var/tmp/me", "/tmp"}},
+      {&macos_profile(), "/run/user/1000", "/var/tmp/me/", {"/run/user/1000", "/var/tmp/me/", "/tmp"}},
+      {&macos_profile(), nullptr, nullptr, {"/tmp"}},
   };
   for (const auto& c : cases) {
     testing::ScopedEnv xdg("XDG_RUNTIME_DIR", c.xdg);
     testing::ScopedEnv tmp("TMPDIR", c.tmpdir);
-    const auto location = IpcLocation::from_environment();
+    const auto location = IpcLocation::from_environment(*c.platform);
     EXPECT_EQ(location.directories, c.folders);
-    EXPECT_EQ(location.discovery_command,
-              "find /var/folders -maxdepth 5 -name discord-ipc-0 2>/dev/null | head -1");
+    // Only macOS needs a search; on Linux nothing is ever run.
+    EXPECT_EQ(location.discovery_command, c.platform == &linux_profile()
+                                              ? ""
+                                              : "find /var/folders -maxdepth 5 -name discord-ipc-0 2>/dev/null | head -1");
   }
+}
+
+TEST(DiscordIpc, ASandboxedClientsSocketIsFoundUnderItsOwnNumber) {
+  TempDir runtime;
+  fs::create_directories(runtime.path() / "snap.discord");
+  FakeDiscord snap(runtime.path() / "snap.discord" / "discord-ipc-3");
+  testing::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
+  testing::ScopedEnv tmp("TMPDIR", nullptr);
+  const auto location = IpcLocation::from_environment(linux_profile());
+  EXPECT_EQ(find_ipc_socket(location), (runtime.path() / "snap.discord" / "discord-ipc-3").string());
+  EXPECT_TRUE(connected_to(open_ipc(location), snap, 0));
 }
 
 TEST(DiscordIpc, TheFirstFolderHoldingASocketWinsAndAFolderTextIsUsedAsItStands) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/gtk/native_shell.hpp"
+#include "shell/rendering.hpp"
 
 namespace emberwick::shell::gtk {
 
@@ -36,6 +37,9 @@ struct GRef {
 // type and the page's content security policy, or 404 / 500 as text.
 void serve_app_request(WebKitURISchemeRequest* request, std::span<const EmbeddedAsset> assets,
                        const std::string& content_security_policy);
+
+// What this machine offers for drawing the page (rendering_probe.cpp).
+RenderingFacts probe_rendering();
 
 class GtkShell final : public NativeShell {
  public:
