@@ -14,6 +14,7 @@ set(_packaging ${CMAKE_SOURCE_DIR}/packaging/linux)
 # `make package` builds only the two programs before packaging, not every test
 # and benchmark of the build folder.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+set(CMAKE_SKIP_PACKAGE_ALL_DEPENDENCY ON)
 
 install(TARGETS emberwick-launcher emberwick-invoke RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -83,3 +84,16 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+
+# What a player gets: the installed files in a throw-away root, then the
+# package itself, unpacked and started under Xvfb. Both install from this
+# build folder, one at a time.
+add_test(NAME packaging_install_tree
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/packaging/check_package.py install-tree
+          --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR} --version ${PROJECT_VERSION})
+add_test(NAME packaging_deb
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/packaging/check_package.py deb
+          --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR} --version ${PROJECT_VERSION}
+          --artifacts ${CMAKE_BINARY_DIR}/packaging-artifacts)
+set_tests_properties(packaging_install_tree packaging_deb PROPERTIES
+  LABELS packaging TIMEOUT 300 RESOURCE_LOCK packaging)
