@@ -11,8 +11,9 @@ string(JSON EMBERWICK_APP_ID GET "${_emberwick_shell_json}" identifier)
 set(EMBERWICK_PACKAGE_NAME emberwick-launcher)
 set(_packaging ${CMAKE_SOURCE_DIR}/packaging/linux)
 
-# `make package` builds only the two programs before packaging, not every test
-# and benchmark of the build folder.
+# Installing and packaging take the programs as they are built, so that
+# `make package` builds only those two and not every test and benchmark of
+# the build folder first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CMAKE_SKIP_PACKAGE_ALL_DEPENDENCY ON)
 

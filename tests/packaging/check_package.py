@@ -16,6 +16,7 @@ desktop entry.
 import argparse
 import configparser
 import glob
+import json
 import os
 import re
 import struct
@@ -53,7 +54,6 @@ def png_size(path):
 
 
 def application_id(source):
-    import json
     with open(os.path.join(source, "config", "shell.json")) as f:
         return json.load(f)["identifier"]
 
