@@ -2,7 +2,7 @@
 # packages are missing (tools/install-deps.sh), so they work on a fresh
 # Debian 12 machine.
 
-.PHONY: deps build run dev test test-dev test-asan test-tsan bench clean
+.PHONY: deps build run dev test test-dev test-asan test-tsan bench package clean
 
 # System packages, then the interface's npm packages (again whenever the
 # lock file is newer than the installed ones).
@@ -49,6 +49,13 @@ test-tsan: deps
 bench: deps
 	cmake --preset release
 	cmake --build --preset release --target run_benchmarks
+
+# The Debian package, from an optimised build of the two programs:
+# build/release/emberwick-launcher_<version>_<architecture>.deb
+package: deps
+	cmake --preset release
+	cmake --build --preset release --target emberwick-launcher emberwick-invoke
+	cmake --build --preset release --target package
 
 clean:
 	rm -rf build

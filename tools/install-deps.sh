@@ -18,6 +18,9 @@ packages=(
   fonts-noto-color-emoji
   # the interface's embedding step and the end-to-end driver
   python3 zlib1g-dev
+  # the Debian package (dpkg-shlibdeps and file find its library
+  # dependencies) and the checks of what it installs
+  dpkg-dev file desktop-file-utils appstream lintian
   # the web interface
   nodejs
 )

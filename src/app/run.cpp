@@ -65,7 +65,7 @@ Result<int> run_application(int argc, char** argv) {
   if (!permissions) return fail(permissions.error());
 
   const bool automation = has_switch(argc, argv, "--automation");
-  auto native_or = gtk::make_native_shell(argc, argv);
+  auto native_or = gtk::make_native_shell(argc, argv, config->identifier);
   if (!native_or) return fail(native_or.error());
   gtk::NativeShell& native = **native_or;
   auto main_thread = gtk::make_main_thread();

@@ -54,8 +54,9 @@ class NativeShell : public Window, public ScriptTarget, public ProcessControl {
   virtual int run_event_loop() = 0;
 };
 
-// Initialises GTK; fails when no display can be opened.
-Result<std::unique_ptr<NativeShell>> make_native_shell(int& argc, char**& argv);
+// Initialises GTK; fails when no display can be opened. The window is known
+// to the desktop by `application_id` (the desktop entry's name).
+Result<std::unique_ptr<NativeShell>> make_native_shell(int& argc, char**& argv, const std::string& application_id);
 
 // Work posted from any thread runs on the GTK main loop.
 std::unique_ptr<MainThread> make_main_thread();

@@ -355,8 +355,16 @@ void GtkShell::on_window_destroy(GtkWidget*, gpointer self) {
   shell->quit();
 }
 
-Result<std::unique_ptr<NativeShell>> make_native_shell(int& argc, char**& argv) {
+Result<std::unique_ptr<NativeShell>> make_native_shell(int& argc, char**& argv, const std::string& application_id) {
+  // The desktop entry is named after the application id and gives it as its
+  // StartupWMClass. GTK derives the window's class (WM_CLASS on X11, app_id on
+  // Wayland) from the program name, which would otherwise be the executable's
+  // file name: with both set to the id, the menu entry, the taskbar button and
+  // the running window are seen as one application.
+  g_set_prgname(application_id.c_str());
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open a display for the window");
+  // GTK capitalises the program name for the class part unless told otherwise.
+  gdk_set_program_class(application_id.c_str());
   return std::unique_ptr<NativeShell>(std::make_unique<GtkShell>(argc, argv));
 }
 
