@@ -23,7 +23,7 @@ from fake_discord import FakeDiscord
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 REQUIRED_TOOLS = ["Xvfb", "xfwm4", "WebKitWebDriver", "xdotool", "xprop", "dbus-run-session", "dbus-send",
-                  "gnome-keyring-daemon"]
+                  "gnome-keyring-daemon", "minisign"]
 SCREEN = (1600, 1000)
 
 
@@ -150,6 +150,12 @@ class FakeServices:
                     body, kind = json.dumps({"pong": True}).encode(), "application/json"
                 elif self.path.startswith("/avatar/") or self.path.startswith("/body/"):
                     body, kind = picture_bytes, "image/png"
+                elif self.path == "/releases/latest.json":
+                    # The release server has nothing newer: every start's
+                    # update check ends quietly.
+                    self.send_response(204)
+                    self.end_headers()
+                    return
                 else:
                     self.send_response(404)
                     self.send_header("Content-Length", "0")

@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue_flows import FLOWS as CATALOGUE_FLOWS  # noqa: E402
 from play_flows import FLOWS as PLAY_FLOWS, GameServices  # noqa: E402
 from skin_texture_flows import FLOWS as SKIN_TEXTURE_FLOWS  # noqa: E402
+from update_flows import TESTS as UPDATE_TESTS  # noqa: E402
 from harness import (SCREEN, Harness, HarnessError, check, check_eq, missing_tools, png_size, shot,  # noqa: E402
                      text_of, wait_until)
 
@@ -478,7 +479,7 @@ def main():
         return subprocess.run(argv, stderr=subprocess.STDOUT if False else None).returncode
 
     selected = lambda test: not options.only or any(o in test.__name__ for o in options.only)  # noqa: E731
-    tests = [t for t in TESTS if selected(t)]
+    tests = [t for t in TESTS + UPDATE_TESTS if selected(t)]
     flows = [t for t in PLAY_FLOWS + CATALOGUE_FLOWS + SKIN_TEXTURE_FLOWS if selected(t)]
     with open(LOGO, "rb") as f:
         picture = f.read()
