@@ -9,8 +9,8 @@ import os
 import time
 
 from harness import check, check_eq, shot, text_of, wait_until
-from play_flows import (GAME_VERSION, PROFILE_ID, PROFILE_NAME, WATCH_PROGRESS, create_instance, reset_storage,
-                        set_storage, show, storage)
+from play_flows import (GAME_VERSION, PROFILE_ID, WATCH_PROGRESS, create_instance, reset_storage, set_storage, show,
+                        sign_in_by_storage, storage)
 
 MOD_USER_AGENT = "VarnockLauncher/0.1.0"
 PACK_USER_AGENT = "EmberwickLauncher/0.1.0"
@@ -146,17 +146,8 @@ def test_mods_are_found_installed_switched_and_removed(h, services):
 
 def test_modpack_becomes_an_instance_that_plays(h, services):
     d = h.driver
-    h.open_app(args=services.args())
-    reset_storage(d)
-    # An account to play with, as a sign-in would have left it.
-    set_storage(d, "varnock_accounts", [{"uuid": PROFILE_ID, "username": PROFILE_NAME, "type": "microsoft",
-                                         "expiresAt": 4102444800000}])
-    d.execute("localStorage.setItem('varnock_active_account', arguments[0]);", PROFILE_ID)
-    d.call("save_account_tokens", {"uuid": PROFILE_ID, "accessToken": "mc-access-token",
-                                   "refreshToken": "ms-refresh-token"})
+    sign_in_by_storage(h, services)
     set_storage(d, "varnock_settings", {"defaultRamMb": 1024})
-    h.close_app()
-    h.open_app(args=services.args())
     services.catalogue("POST", "/e2e/reset")
     show(h, "modpacks")
     wait_until(lambda: len(texts(d, "[data-testid=pack-card]")) > 0, 10, what="the modpacks")

@@ -145,6 +145,20 @@ def create_instance(h, loader, name=None, version=GAME_VERSION):
     return instances[-1]
 
 
+def sign_in_by_storage(h, services):
+    """Leaves the launcher signed in as the fake profile, as a sign-in would."""
+    d = h.driver
+    h.open_app(args=services.args())
+    reset_storage(d)
+    set_storage(d, "varnock_accounts", [{"uuid": PROFILE_ID, "username": PROFILE_NAME, "type": "microsoft",
+                                         "expiresAt": 4102444800000}])
+    d.execute("localStorage.setItem('varnock_active_account', arguments[0]);", PROFILE_ID)
+    d.call("save_account_tokens", {"uuid": PROFILE_ID, "accessToken": "mc-access-token",
+                                   "refreshToken": "ms-refresh-token"})
+    h.close_app()
+    h.open_app(args=services.args())
+
+
 def sign_in(h):
     d = h.driver
     d.click("[data-testid=signin-start], [data-testid=signin-add]")

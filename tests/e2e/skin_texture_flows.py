@@ -13,7 +13,7 @@ import time
 import urllib.request
 
 from harness import check, check_eq, shot, text_of, wait_until
-from play_flows import PROFILE_ID, PROFILE_NAME, reset_storage, set_storage, show, storage
+from play_flows import PROFILE_ID, PROFILE_NAME, reset_storage, set_storage, show, sign_in_by_storage, storage
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "skins")
 
@@ -59,20 +59,6 @@ def preview_src(d):
 def images_loaded(d, css):
     return d.execute("return [...document.querySelectorAll(arguments[0])].every((i) => i.complete && "
                      "i.naturalWidth > 0);", css)
-
-
-def sign_in_by_storage(h, services):
-    """Leaves the launcher signed in as the fake profile, as a sign-in would."""
-    d = h.driver
-    h.open_app(args=services.args())
-    reset_storage(d)
-    set_storage(d, "varnock_accounts", [{"uuid": PROFILE_ID, "username": PROFILE_NAME, "type": "microsoft",
-                                         "expiresAt": 4102444800000}])
-    d.execute("localStorage.setItem('varnock_active_account', arguments[0]);", PROFILE_ID)
-    d.call("save_account_tokens", {"uuid": PROFILE_ID, "accessToken": "mc-access-token",
-                                   "refreshToken": "ms-refresh-token"})
-    h.close_app()
-    h.open_app(args=services.args())
 
 
 def test_skins_are_uploaded_chosen_and_copied(h, services):

@@ -1,11 +1,11 @@
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { Check, Download, Layers } from "lucide-react";
-import { AnimatePresence, motion } from "motion/react";
+import { motion } from "motion/react";
 import { useEffect, useRef, useState } from "react";
 
 import { useLauncher } from "../app/AppContext";
 import { downloadModpack } from "../app/catalogueInstalls";
-import { ChoiceField, FiltersButton, ProjectIcon, SearchField } from "../components/CatalogueParts";
+import { ChoiceField, FiltersButton, FiltersPanel, HitText, ProjectIcon, SearchField } from "../components/CatalogueParts";
 import { PageHeader } from "../components/PageHeader";
 import {
   LOADER_OPTIONS,
@@ -72,37 +72,19 @@ export function ModpacksPage() {
         actions={<FiltersButton open={filtersOpen} count={filterCount} onClick={() => setFiltersOpen((o) => !o)} />}
       />
       <SearchField value={text} placeholder="Search modpacks..." onChange={setText} busy={packs.isFetching} />
-      <AnimatePresence initial={false}>
-        {filtersOpen && (
-          <motion.div
-            className="filters-panel"
-            data-testid="filters-panel"
-            initial={{ height: 0, opacity: 0 }}
-            animate={{ height: "auto", opacity: 1 }}
-            exit={{ height: 0, opacity: 0 }}
-          >
-            <div className="filters-row">
-              <ChoiceField label="Version" value={version} choices={versionChoices} onChange={setVersion} testId="filter-version" />
-              <ChoiceField label="Loader" value={loader} choices={LOADER_OPTIONS} onChange={setLoader} testId="filter-loader" />
-              <ChoiceField label="Sort By" value={sort} choices={SORT_OPTIONS} onChange={setSort} testId="filter-sort" />
-              {filterCount > 0 && (
-                <button
-                  type="button"
-                  className="button-secondary filters-clear"
-                  data-testid="filters-clear"
-                  onClick={() => {
-                    setVersion("");
-                    setLoader("");
-                    setSort(DEFAULT_SORT);
-                  }}
-                >
-                  Clear
-                </button>
-              )}
-            </div>
-          </motion.div>
-        )}
-      </AnimatePresence>
+      <FiltersPanel
+        open={filtersOpen}
+        clearable={filterCount > 0}
+        onClear={() => {
+          setVersion("");
+          setLoader("");
+          setSort(DEFAULT_SORT);
+        }}
+      >
+        <ChoiceField label="Version" value={version} choices={versionChoices} onChange={setVersion} testId="filter-version" />
+        <ChoiceField label="Loader" value={loader} choices={LOADER_OPTIONS} onChange={setLoader} testId="filter-loader" />
+        <ChoiceField label="Sort By" value={sort} choices={SORT_OPTIONS} onChange={setSort} testId="filter-sort" />
+      </FiltersPanel>
       {packs.isFetching && !packs.data ? (
         <div className="catalogue-loading" data-testid="catalogue-loading">
           <span className="spinner" />
@@ -161,10 +143,7 @@ function PackCard({ hit, index }: { hit: CatalogueHit; index: number }) {
     >
       <div className="pack-head">
         <ProjectIcon name={hit.name} url={hit.iconUrl} size={48} />
-        <div className="hit-text">
-          <span className="hit-name">{hit.name}</span>
-          <span className="hit-description">{hit.description}</span>
-        </div>
+        <HitText name={hit.name} description={hit.description} />
       </div>
       <div className="pack-facts">
         <span className="fact-icon">
@@ -181,7 +160,7 @@ function PackCard({ hit, index }: { hit: CatalogueHit; index: number }) {
       )}
       <button
         type="button"
-        className={`pack-install ${state.status}`}
+        className={`state-button pack-install ${state.status}`}
         data-testid="pack-install"
         disabled={state.status !== "idle"}
         onClick={() => void install()}

@@ -1,12 +1,19 @@
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { Download, Package, Trash2, TrendingUp } from "lucide-react";
-import { AnimatePresence, motion } from "motion/react";
 import { useState } from "react";
 
 import { useLauncher } from "../app/AppContext";
 import { installCatalogueMod } from "../app/catalogueInstalls";
 import { useModActions } from "../app/useModActions";
-import { ChoiceField, FiltersButton, ProjectIcon, SearchField } from "../components/CatalogueParts";
+import {
+  ChoiceField,
+  FiltersButton,
+  FiltersPanel,
+  HitText,
+  ProjectIcon,
+  SearchField,
+  VersionList,
+} from "../components/CatalogueParts";
 import { PageHeader } from "../components/PageHeader";
 import {
   CATEGORY_OPTIONS,
@@ -22,7 +29,6 @@ import { useObservable } from "../stores/observable";
 
 export const SEARCH_WAIT_MS = 300;
 const TRENDING_LIMIT = 12;
-const VERSIONS_SHOWN = 8;
 
 // The game version and loader of the instance narrow every read; a plain
 // game asks for no loader.
@@ -138,35 +144,17 @@ function BrowseTab({
   return (
     <>
       <SearchField value={text} placeholder="Search Modrinth..." onChange={setText} busy={searching && search.isFetching} />
-      <AnimatePresence initial={false}>
-        {filtersOpen && (
-          <motion.div
-            className="filters-panel"
-            data-testid="filters-panel"
-            initial={{ height: 0, opacity: 0 }}
-            animate={{ height: "auto", opacity: 1 }}
-            exit={{ height: 0, opacity: 0 }}
-          >
-            <div className="filters-row">
-              <ChoiceField label="Category" value={category} choices={CATEGORY_OPTIONS} onChange={onCategory} testId="filter-category" />
-              <ChoiceField label="Sort By" value={sort} choices={SORT_OPTIONS} onChange={onSort} testId="filter-sort" />
-              {(category !== "" || sort !== "relevance") && (
-                <button
-                  type="button"
-                  className="button-secondary filters-clear"
-                  data-testid="filters-clear"
-                  onClick={() => {
-                    onCategory("");
-                    onSort("relevance");
-                  }}
-                >
-                  Clear
-                </button>
-              )}
-            </div>
-          </motion.div>
-        )}
-      </AnimatePresence>
+      <FiltersPanel
+        open={filtersOpen}
+        clearable={category !== "" || sort !== "relevance"}
+        onClear={() => {
+          onCategory("");
+          onSort("relevance");
+        }}
+      >
+        <ChoiceField label="Category" value={category} choices={CATEGORY_OPTIONS} onChange={onCategory} testId="filter-category" />
+        <ChoiceField label="Sort By" value={sort} choices={SORT_OPTIONS} onChange={onSort} testId="filter-sort" />
+      </FiltersPanel>
       {!instance && (
         <p className="catalogue-note" data-testid="mods-no-instance">
           💡 Select an instance first to browse or manage mods
@@ -230,11 +218,7 @@ function ModHit({
     <div className="hit card" data-testid="mod-hit" data-project-id={hit.id}>
       <div className="hit-row">
         <ProjectIcon name={hit.name} url={hit.iconUrl} />
-        <div className="hit-text">
-          <span className="hit-name">{hit.name}</span>
-          <span className="hit-author">by {hit.author}</span>
-          <span className="hit-description">{hit.description}</span>
-        </div>
+        <HitText name={hit.name} author={hit.author} description={hit.description} />
         <span className="hit-downloads" data-testid="hit-downloads">
           <Download size={12} /> {formatCount(hit.downloadCount)}
         </span>
@@ -277,33 +261,15 @@ function VersionPanel({ hit, instance, onInstalled }: { hit: CatalogueHit; insta
     }
   };
 
-  const list = versions.data ?? [];
   return (
     <div className="version-panel" data-testid="version-panel">
-      {versions.isPending ? (
-        <div className="version-loading">
-          <span className="spinner small" /> Loading versions...
-        </div>
-      ) : list.length === 0 ? (
-        <p className="version-none">No compatible versions found.</p>
-      ) : (
-        <div className="version-list">
-          {list.slice(0, VERSIONS_SHOWN).map((version) => (
-            <button
-              key={version.id}
-              type="button"
-              className="version-row"
-              data-testid="version-row"
-              disabled={installing !== null}
-              onClick={() => void install(version)}
-            >
-              <span className="version-number">{version.versionNumber}</span>
-              <span className="version-games">{version.gameVersions.slice(0, 2).join(", ")}</span>
-              {installing === version.id ? <span className="spinner small" /> : <Download size={13} />}
-            </button>
-          ))}
-        </div>
-      )}
+      <VersionList
+        versions={versions.data ?? []}
+        loading={versions.isPending}
+        stateOf={(version) => (installing === version.id ? "downloading" : null)}
+        busy={installing !== null}
+        onPick={(version) => void install(version)}
+      />
     </div>
   );
 }

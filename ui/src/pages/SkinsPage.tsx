@@ -194,14 +194,14 @@ export function SkinsPage() {
             )}
           </div>
           <span className="skin-player-name">{name}</span>
-          <div className="model-switch" role="radiogroup">
+          <div className="tabs" role="radiogroup">
             {(["classic", "slim"] as const).map((m) => (
               <button
                 key={m}
                 type="button"
                 role="radio"
                 aria-checked={model === m}
-                className={`model-option${model === m ? " active" : ""}`}
+                className={`tab${model === m ? " active" : ""}`}
                 data-testid={`skin-model-${m}`}
                 onClick={() => setModel(m)}
               >
@@ -246,7 +246,7 @@ export function SkinsPage() {
 
           <button
             type="button"
-            className={`apply-skin ${upload}`}
+            className={`state-button apply-skin ${upload}`}
             data-testid="skin-apply"
             disabled={uploading}
             onClick={() => void apply()}

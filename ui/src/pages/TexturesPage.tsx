@@ -1,10 +1,17 @@
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { Check, Download, Image } from "lucide-react";
-import { AnimatePresence, motion } from "motion/react";
 import { useEffect, useRef, useState } from "react";
 
 import { useLauncher } from "../app/AppContext";
-import { ChoiceField, FiltersButton, ProjectIcon, SearchField } from "../components/CatalogueParts";
+import {
+  ChoiceField,
+  FiltersButton,
+  FiltersPanel,
+  HitText,
+  ProjectIcon,
+  SearchField,
+  VersionList,
+} from "../components/CatalogueParts";
 import { PageHeader } from "../components/PageHeader";
 import {
   SORT_OPTIONS,
@@ -21,7 +28,6 @@ import { useObservable } from "../stores/observable";
 import { SEARCH_WAIT_MS } from "./ModsPage";
 
 const DEFAULT_SORT = "downloads";
-const VERSIONS_SHOWN = 8;
 const DONE_SHOWN_MS = 2000;
 const ERROR_BLOCKS_MS = 4000;
 
@@ -105,35 +111,17 @@ export function TexturesPage() {
         actions={<FiltersButton open={filtersOpen} count={filterCount} onClick={() => setFiltersOpen((o) => !o)} />}
       />
       <SearchField value={text} placeholder="Search resource packs..." onChange={setText} busy={packs.isFetching} />
-      <AnimatePresence initial={false}>
-        {filtersOpen && (
-          <motion.div
-            className="filters-panel"
-            data-testid="filters-panel"
-            initial={{ height: 0, opacity: 0 }}
-            animate={{ height: "auto", opacity: 1 }}
-            exit={{ height: 0, opacity: 0 }}
-          >
-            <div className="filters-row">
-              <ChoiceField label="Version" value={versionFilter} choices={versionChoices} onChange={setVersionFilter} testId="filter-version" />
-              <ChoiceField label="Sort By" value={sort} choices={SORT_OPTIONS} onChange={setSort} testId="filter-sort" />
-              {filterCount > 0 && (
-                <button
-                  type="button"
-                  className="button-secondary filters-clear"
-                  data-testid="filters-clear"
-                  onClick={() => {
-                    setVersionFilter("");
-                    setSort(DEFAULT_SORT);
-                  }}
-                >
-                  Clear
-                </button>
-              )}
-            </div>
-          </motion.div>
-        )}
-      </AnimatePresence>
+      <FiltersPanel
+        open={filtersOpen}
+        clearable={filterCount > 0}
+        onClear={() => {
+          setVersionFilter("");
+          setSort(DEFAULT_SORT);
+        }}
+      >
+        <ChoiceField label="Version" value={versionFilter} choices={versionChoices} onChange={setVersionFilter} testId="filter-version" />
+        <ChoiceField label="Sort By" value={sort} choices={SORT_OPTIONS} onChange={setSort} testId="filter-sort" />
+      </FiltersPanel>
       {!instance && (
         <p className="catalogue-note" data-testid="textures-no-instance">
           💡 Select an instance first to install resource packs
@@ -193,11 +181,7 @@ function PackRow({
     <div className="hit card" data-testid="pack-row" data-project-id={hit.id}>
       <div className="hit-row">
         <ProjectIcon name={hit.name} url={hit.iconUrl} />
-        <div className="hit-text">
-          <span className="hit-name">{hit.name}</span>
-          <span className="hit-author">by {hit.author}</span>
-          <span className="hit-description">{hit.description}</span>
-        </div>
+        <HitText name={hit.name} author={hit.author} description={hit.description} />
         <span className="hit-downloads" data-testid="hit-downloads">
           <Download size={12} /> {formatCount(hit.downloadCount)}
         </span>
@@ -267,46 +251,15 @@ function PackVersions({
     onInstalled();
   };
 
-  const list = versions.data ?? [];
   return (
     <div className="version-panel" data-testid="version-panel">
-      {versions.isPending ? (
-        <div className="version-loading">
-          <span className="spinner small" /> Loading versions...
-        </div>
-      ) : list.length === 0 ? (
-        <p className="version-none">No compatible versions found.</p>
-      ) : (
-        <div className="version-list">
-          {list.slice(0, VERSIONS_SHOWN).map((version) => {
-            const state = install?.versionId === version.id ? install.status : null;
-            return (
-              <button
-                key={version.id}
-                type="button"
-                className="version-row"
-                data-testid="version-row"
-                data-state={state ?? "idle"}
-                disabled={state !== null}
-                onClick={() => void installVersion(version)}
-              >
-                <span className="version-number">{version.versionNumber}</span>
-                <span className="version-games">
-                  {version.gameVersions.slice(0, 2).join(", ")}
-                  {version.fileSize > 0 && <span className="version-size"> · {formatSize(version.fileSize)}</span>}
-                </span>
-                {state === "downloading" ? (
-                  <span className="spinner small" />
-                ) : state === "done" ? (
-                  <Check size={13} className="done-check" />
-                ) : (
-                  <Download size={13} />
-                )}
-              </button>
-            );
-          })}
-        </div>
-      )}
+      <VersionList
+        versions={versions.data ?? []}
+        loading={versions.isPending}
+        stateOf={(version) => (install?.versionId === version.id ? install.status : null)}
+        sizeOf={(version) => (version.fileSize > 0 ? formatSize(version.fileSize) : null)}
+        onPick={(version) => void installVersion(version)}
+      />
     </div>
   );
 }
