@@ -9,6 +9,7 @@ const PlatformProfile& macos_profile() {
       .jvm_options = {"-XstartOnFirstThread", "-Xdock:name=Minecraft"},
       .folder_opener = "open",
       .webview_data_dir = "",
+      .updater_platform_key = "darwin-aarch64",
   };
   return profile;
 }
@@ -21,6 +22,7 @@ const PlatformProfile& linux_profile() {
       .jvm_options = {},
       .folder_opener = "xdg-open",
       .webview_data_dir = ".local/share/net.emberwick.launcher",
+      .updater_platform_key = "linux-x86_64",
   };
   return profile;
 }

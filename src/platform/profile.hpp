@@ -21,6 +21,9 @@ struct PlatformProfile {
   // Folder under the home folder where the web view keeps page storage;
   // empty means the web view's own default.
   std::string webview_data_dir;
+  // The key under which a release manifest lists this system's update
+  // ("platforms" member): operating system and processor, joined by "-".
+  std::string updater_platform_key;
 };
 
 const PlatformProfile& macos_profile();

@@ -54,8 +54,11 @@ class NativeShell : public Window, public ScriptTarget, public ProcessControl {
   virtual int run_event_loop() = 0;
 };
 
-// Initialises GTK; fails when no display can be opened.
-Result<std::unique_ptr<NativeShell>> make_native_shell(int& argc, char**& argv);
+// Initialises GTK; fails when no display can be opened. `executable` is the
+// installed program that a restart starts again, with the arguments given
+// here.
+Result<std::unique_ptr<NativeShell>> make_native_shell(int& argc, char**& argv,
+                                                       std::filesystem::path executable);
 
 // Work posted from any thread runs on the GTK main loop.
 std::unique_ptr<MainThread> make_main_thread();
