@@ -233,15 +233,18 @@ Result<bool> SelfUpdater::install_locked() {
   if (!kept) return false;
   // Checked again right before it counts: the archive has sat on the disk
   // since it was downloaded.
-  auto key = parse_public_key(settings_.public_key);
-  if (!key) return fail(key.error());
-  if (auto verified = verify_file(*key, kept->signature, kept->archive); !verified) return fail(verified.error());
-  if (auto installed = install_from_archive(kept->archive, settings_.executable, settings_.archive_member);
-      !installed)
-    return fail(installed.error());
+  Result<void> installed = [&]() -> Result<void> {
+    auto key = parse_public_key(settings_.public_key);
+    if (!key) return fail(key.error());
+    if (auto verified = verify_file(*key, kept->signature, kept->archive); !verified) return verified;
+    return install_from_archive(kept->archive, settings_.executable, settings_.archive_member);
+  }();
+  // Installed or not, the archive has served its purpose: a retry starts
+  // from a fresh check and download rather than from a file that failed.
   std::lock_guard lock(state_mutex_);
   remove_folder(kept->folder);
   kept_.reset();
+  if (!installed) return fail(installed.error());
   found_.reset();
   return true;
 }
