@@ -406,7 +406,10 @@ TEST_F(UpdaterFixture, RefusedOrFailedUpdatesLeaveTheInstalledProgramByteIdentic
       EXPECT_FALSE(*done);
     }
     EXPECT_EQ(server.requests_for(kArchivePath).size(), c.archive_requests);
-    EXPECT_EQ(hash_of(installed), before) << "the installed program changed";
+    const std::string after = hash_of(installed);
+    EXPECT_EQ(after, before) << "the installed program changed";
+    // Kept in the test report (--gtest_output=xml) as the record of each case.
+    RecordProperty(c.name, "sha1 before " + before + ", after " + after);
     EXPECT_EQ(leftovers(temp_root), std::vector<std::string>{});
     EXPECT_EQ(leftovers(installed.parent_path()), std::vector<std::string>{installed.string()});
   }
