@@ -1,5 +1,6 @@
 #include "update/updater.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
