@@ -19,6 +19,8 @@
 #include "shell/plugins.hpp"
 #include "shell/security.hpp"
 #include "support/endpoints.hpp"
+#include "support/process.hpp"
+#include "update/updater.hpp"
 
 namespace emberwick {
 namespace {
@@ -44,6 +46,26 @@ std::filesystem::path webview_data_dir(const PlatformProfile& platform) {
   return std::filesystem::path(home) / platform.webview_data_dir;
 }
 
+// The page's side of the self-updater: a found update as its record, and
+// null for "nothing to do" and for "done".
+UpdaterOperations updater_operations(update::SelfUpdater& updater) {
+  auto done = [](Result<bool> result) -> Result<nlohmann::json> {
+    if (!result) return fail(result.error());
+    return nlohmann::json(nullptr);
+  };
+  return {
+      .check = [&updater](const nlohmann::json&) -> Result<nlohmann::json> {
+        auto found = updater.check();
+        if (!found) return fail(found.error());
+        if (!*found) return nlohmann::json(nullptr);
+        return nlohmann::json(update::update_json(**found));
+      },
+      .download = [&updater, done](const nlohmann::json&) { return done(updater.download()); },
+      .install = [&updater, done](const nlohmann::json&) { return done(updater.install()); },
+      .download_and_install = [&updater, done](const nlohmann::json&) { return done(updater.download_and_install()); },
+  };
+}
+
 Result<int> run_application(int argc, char** argv) {
   // `--endpoints FILE` points the program at other services (mirrors,
   // loopback fakes in tests); the page receives the merged values below.
@@ -64,12 +86,27 @@ Result<int> run_application(int argc, char** argv) {
   auto permissions = PermissionSet::parse(*capabilities);
   if (!permissions) return fail(permissions.error());
 
+  // The installed program, before anything can replace it: both the
+  // self-updater (what to replace) and a restart (what to start) need it.
+  auto executable = running_executable();
+  if (!executable) return fail("cannot find the running program: " + executable.error());
+
   const bool automation = has_switch(argc, argv, "--automation");
-  auto native_or = gtk::make_native_shell(argc, argv, config->identifier);
+  auto native_or = gtk::make_native_shell(argc, argv, config->identifier, *executable);
   if (!native_or) return fail(native_or.error());
   gtk::NativeShell& native = **native_or;
   auto main_thread = gtk::make_main_thread();
   PageEvents events(*main_thread);
+  update::UpdaterSettings updater_settings;
+  for (const std::string& path : config->updater.endpoint_paths)
+    updater_settings.endpoints.push_back(endpoints.release_server + path);
+  updater_settings.current_version = config->version;
+  updater_settings.public_key = endpoints.updater_public_key;
+  updater_settings.platform_key = platform.updater_platform_key;
+  updater_settings.executable = *executable;
+  // Made before the app, so it outlives every task of the app's runtime,
+  // which may still be running one of its operations.
+  update::SelfUpdater updater(std::move(updater_settings), events);
   // The shared services and every start step, the runtime and the command
   // table: the same assembly emberwick-invoke uses.
   App app(endpoints, events, *main_thread, platform);
@@ -77,7 +114,7 @@ Result<int> run_application(int argc, char** argv) {
   const AppInfo info{config->product_name, config->version, config->identifier, gtk::engine_version()};
   PluginRegistry plugins;
   plugins.add(opener_plugin(platform));
-  plugins.add(updater_plugin());
+  plugins.add(updater_plugin(updater_operations(updater)));
   plugins.add(process_plugin(native));
   plugins.add(app_plugin(info));
   plugins.add(event_plugin(events, config->window.label));

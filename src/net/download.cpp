@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <memory>
 #include <system_error>
 
@@ -42,17 +43,19 @@ std::optional<DownloadError> prepare_folder(const DownloadItem& item, const Down
 // bodies are read and dropped so their connection stays usable.
 class FileReceiver {
  public:
-  FileReceiver(const DownloadItem& item, const detail::Exchange& exchange)
-      : item_(item), exchange_(exchange) {}
+  FileReceiver(const DownloadItem& item, const DownloadOptions& options, const detail::Exchange& exchange)
+      : item_(item), options_(options), exchange_(exchange) {}
 
   bool receive(std::string_view bytes) {
     if (!success_status()) return true;
     if (!open()) return false;
+    announce_start();
     if (item_.sha1) hash_.update(bytes);
     if (auto written = file_->write(bytes); !written) {
       write_error_ = written.error();
       return false;
     }
+    if (options_.on_body_bytes) options_.on_body_bytes(bytes.size());
     return true;
   }
 
@@ -70,6 +73,7 @@ class FileReceiver {
     if (!success_status())
       return fail(error(DownloadError::Kind::Status, status_text(head.status, head.reason), head.status));
     if (!open()) return fail(error(DownloadError::Kind::Write, *write_error_));
+    announce_start();  // an empty body starts too
     if (item_.sha1) {
       const std::string expected = ascii_lower(*item_.sha1);
       const std::string actual = hash_.hex_digest();
@@ -77,7 +81,7 @@ class FileReceiver {
         return fail(error(DownloadError::Kind::Checksum,
                           "SHA-1 mismatch for " + item_.url + ": expected " + expected + ", got " + actual));
     }
-    if (auto committed = file_->commit(); !committed)
+    if (auto committed = file_->commit(options_.commit); !committed)
       return fail(error(DownloadError::Kind::Write, committed.error()));
     return {};
   }
@@ -100,13 +104,30 @@ class FileReceiver {
     return true;
   }
 
+  void announce_start() {
+    if (started_) return;
+    started_ = true;
+    if (!options_.on_body_start) return;
+    std::optional<std::uint64_t> length;
+    // The final answer's length; curl keeps earlier hops' headers out of it.
+    for (const auto& [name, value] : exchange_.head().headers) {
+      if (!equals_ignoring_case(name, "Content-Length")) continue;
+      std::uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec == std::errc() && end == value.data() + value.size()) length = n;
+    }
+    options_.on_body_start(length);
+  }
+
   DownloadResult fail(DownloadError e) {
     if (file_) file_->discard();
     return std::unexpected(std::move(e));
   }
 
   const DownloadItem& item_;
+  const DownloadOptions& options_;
   const detail::Exchange& exchange_;
+  bool started_ = false;
   std::optional<AtomicFile> file_;
   std::optional<std::string> write_error_;
   Sha1 hash_;
@@ -119,7 +140,7 @@ DownloadResult download_file(const DownloadItem& item, const DownloadOptions& op
   detail::PooledHandle handle;
   if (!handle) return std::unexpected(error(DownloadError::Kind::Transport, "could not start a transfer"));
   auto exchange = std::make_unique<detail::Exchange>();
-  FileReceiver receiver(item, *exchange);
+  FileReceiver receiver(item, options, *exchange);
   auto configured = exchange->configure(handle.get(), request_for(item, options),
                                         [&receiver](std::string_view bytes) { return receiver.receive(bytes); });
   if (configured) return std::unexpected(error(DownloadError::Kind::Transport, configured->text));
@@ -191,7 +212,7 @@ void download_batch(std::span<const DownloadItem> items, const BatchOptions& opt
       download->index = index;
       download->easy = easy;
       download->exchange = std::make_unique<detail::Exchange>();
-      download->receiver = std::make_unique<FileReceiver>(item, *download->exchange);
+      download->receiver = std::make_unique<FileReceiver>(item, options.download, *download->exchange);
       FileReceiver* receiver = download->receiver.get();
       auto configured = download->exchange->configure(
           easy, request_for(item, options.download),

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "net/http.hpp"
+#include "support/files.hpp"
 
 namespace emberwick::net {
 
@@ -80,6 +82,13 @@ struct DownloadOptions {
   // folder is a Write failure.
   bool create_folders = false;
   bool reuse_connections = true;
+  // How the finished file is put in place (permissions, flushing).
+  CommitOptions commit{};
+  // Told when the body of a 2xx answer starts, with the length its answer
+  // announced (none when it announced none), and then of each piece's size
+  // as it is written. Called on the downloading thread.
+  std::function<void(std::optional<std::uint64_t> length)> on_body_start{};
+  std::function<void(std::size_t bytes)> on_body_bytes{};
 };
 
 // GET `item.url` into `item.destination`.

@@ -13,6 +13,7 @@ const PlatformProfile& macos_profile() {
       // The client's socket lives in a per-user temporary folder with a
       // random name under /var/folders.
       .discord_discovery_command = "find /var/folders -maxdepth 5 -name discord-ipc-0 2>/dev/null | head -1",
+      .updater_platform_key = "darwin-aarch64",
   };
   return profile;
 }
@@ -29,6 +30,7 @@ const PlatformProfile& linux_profile() {
       // in their own folder; every place is a fixed path, so nothing is run.
       .discord_runtime_subfolders = {"app/com.discordapp.Discord", "snap.discord"},
       .discord_discovery_command = "",
+      .updater_platform_key = "linux-x86_64",
   };
   return profile;
 }

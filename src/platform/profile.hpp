@@ -27,6 +27,9 @@ struct PlatformProfile {
   // Run through "sh -c" when no candidate folder holds the Discord socket;
   // its first output line names it. Empty: nothing is run.
   std::string discord_discovery_command;
+  // The key under which a release manifest lists this system's update
+  // ("platforms" member): operating system and processor, joined by "-".
+  std::string updater_platform_key;
 };
 
 const PlatformProfile& macos_profile();

@@ -1,6 +1,7 @@
 #include "shell/bridge.hpp"
 
 #include <exception>
+#include <memory>
 
 #include "core/dispatcher.hpp"
 
@@ -99,15 +100,41 @@ Bridge::Bridge(const CommandTable& commands, Services& services, const Permissio
     : commands_(commands), services_(services), permissions_(permissions), plugins_(plugins),
       events_(events), window_label_(std::move(window_label)) {}
 
-Result<json> Bridge::run_operation(const std::string& name, const json& args) {
-  if (auto allowed = permissions_.check(name, window_label_); !allowed) return fail(allowed.error());
-  const Operation* operation = plugins_.find(name);
-  if (operation == nullptr) return fail(name + " is not available");
+namespace {
+
+Result<json> call_operation(const std::string& name, const Operation& operation, const json& args) {
   try {
-    return (*operation)(args);
+    return operation(args);
   } catch (const std::exception& e) {
     return fail(name + " failed: " + e.what());
   }
+}
+
+}  // namespace
+
+void Bridge::run_operation(const std::string& name, const json& id, const json& args, ReplyText reply) {
+  if (auto allowed = permissions_.check(name, window_label_); !allowed) {
+    reply(reply_text(id, fail(allowed.error())));
+    return;
+  }
+  const Operation* operation = plugins_.find(name);
+  if (operation == nullptr) {
+    reply(reply_text(id, fail(name + " is not available")));
+    return;
+  }
+  if (!plugins_.runs_on_worker(name)) {
+    reply(reply_text(id, call_operation(name, *operation, args)));
+    return;
+  }
+  // The answer text is made on the worker; only handing it to the page
+  // happens on the main thread.
+  auto shared_reply = std::make_shared<ReplyText>(std::move(reply));
+  MainThread& main = services_.main;
+  const bool started = services_.runtime.spawn([name, operation = *operation, id, args, shared_reply, &main] {
+    std::string text = reply_text(id, call_operation(name, operation, args));
+    main.post([shared_reply, text = std::move(text)]() mutable { (*shared_reply)(std::move(text)); });
+  });
+  if (!started) (*shared_reply)(reply_text(id, fail("The launcher is shutting down")));
 }
 
 void Bridge::refuse_message(std::string_view text, ReplyText reply, const std::string& reason) {
@@ -134,7 +161,7 @@ void Bridge::handle_message(std::string_view text, ReplyText reply) {
     return;
   }
   if (name.find('.') != std::string::npos) {
-    reply(reply_text(id, run_operation(name, args)));
+    run_operation(name, id, args, std::move(reply));
     return;
   }
   dispatch(commands_, services_, name, std::move(args),

@@ -29,14 +29,15 @@ class Bridge {
          const PluginRegistry& plugins, PageEvents& events, std::string window_label);
 
   // Answers the message exactly once through `reply`: at once for shell
-  // operations and sync commands, later (on the main thread) for async ones.
-  // Main thread only.
+  // operations and sync commands, later (on the main thread) for async
+  // commands and for operations that run on a worker. Main thread only.
   void handle_message(std::string_view text, ReplyText reply);
   // Answers a message with `reason` as its failure, without running it.
   static void refuse_message(std::string_view text, ReplyText reply, const std::string& reason);
 
  private:
-  Result<nlohmann::ordered_json> run_operation(const std::string& name, const nlohmann::ordered_json& args);
+  void run_operation(const std::string& name, const nlohmann::ordered_json& id, const nlohmann::ordered_json& args,
+                     ReplyText reply);
 
   const CommandTable& commands_;
   Services& services_;

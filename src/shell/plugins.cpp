@@ -12,7 +12,13 @@ using nlohmann::json;
 
 void PluginRegistry::add(Plugin plugin) {
   order_.push_back(plugin.name);
-  for (auto& [name, operation] : plugin.operations) operations_.insert_or_assign(name, std::move(operation));
+  for (auto& [name, operation] : plugin.operations) {
+    if (plugin.on_worker.contains(name))
+      on_worker_.insert(name);
+    else
+      on_worker_.erase(name);
+    operations_.insert_or_assign(name, std::move(operation));
+  }
 }
 
 const Operation* PluginRegistry::find(std::string_view operation) const {
@@ -105,7 +111,15 @@ Plugin opener_plugin(const PlatformProfile& platform, Starter start) {
   return p;
 }
 
-Plugin updater_plugin() { return Plugin{"updater", {}}; }
+Plugin updater_plugin(UpdaterOperations operations) {
+  Plugin p{"updater", {}};
+  p.operations["updater.check"] = std::move(operations.check);
+  p.operations["updater.download"] = std::move(operations.download);
+  p.operations["updater.install"] = std::move(operations.install);
+  p.operations["updater.download_and_install"] = std::move(operations.download_and_install);
+  for (const auto& [name, operation] : p.operations) p.on_worker.insert(name);
+  return p;
+}
 
 Plugin process_plugin(ProcessControl& process) {
   Plugin p{"process", {}};

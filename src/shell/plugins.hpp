@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,18 +27,24 @@ struct Plugin {
   std::string name;
   // Keyed by the operation's full name, "area.operation".
   std::map<std::string, Operation, std::less<>> operations;
+  // Operations that wait on the network or the disk. The bridge runs them
+  // on a worker and answers when they end, so the window stays responsive;
+  // they must be safe to run from any thread.
+  std::set<std::string, std::less<>> on_worker{};
 };
 
 class PluginRegistry {
  public:
   void add(Plugin plugin);
   const Operation* find(std::string_view operation) const;
+  bool runs_on_worker(std::string_view operation) const { return on_worker_.contains(operation); }
   // Plugin names in the order they were added.
   const std::vector<std::string>& order() const { return order_; }
 
  private:
   std::vector<std::string> order_;
   std::map<std::string, Operation, std::less<>> operations_;
+  std::set<std::string, std::less<>> on_worker_;
 };
 
 // Starts a program whose outcome nobody waits for.
@@ -55,10 +62,18 @@ struct AppInfo {
 // platform's opener. Any other scheme is refused: the page must not be able
 // to open files or run handlers through it.
 Plugin opener_plugin(const PlatformProfile& platform, Starter start = start_detached);
-// The self-updater's area. Its operations are granted by the permission set
-// and arrive with the self-updater itself; until then a call is answered
-// with "<operation> is not available".
-Plugin updater_plugin();
+// The self-updater's operations, each answering the page's JSON.
+struct UpdaterOperations {
+  // null, or {"version", "current_version", "body", "date"}.
+  Operation check;
+  // null once done (also when there was nothing to do).
+  Operation download;
+  Operation install;
+  Operation download_and_install;
+};
+// "updater.check", "updater.download", "updater.install",
+// "updater.download_and_install", all run on a worker.
+Plugin updater_plugin(UpdaterOperations operations);
 // "process.exit" {code?}, "process.restart".
 Plugin process_plugin(ProcessControl& process);
 // "app.name", "app.version", "app.identifier", "app.bundle_type", "app.shell_version".

@@ -87,9 +87,10 @@ Result<void> AtomicFile::write(std::string_view bytes) {
   return {};
 }
 
-Result<void> AtomicFile::commit() {
+Result<void> AtomicFile::commit(const CommitOptions& options) {
   if (fd_ < 0) return fail("the file is already closed");
-  if (::fchmod(fd_, new_file_mode()) != 0) {
+  const mode_t mode = options.permissions ? static_cast<mode_t>(*options.permissions) : new_file_mode();
+  if (::fchmod(fd_, mode) != 0 || (options.sync && ::fsync(fd_) != 0)) {
     const int err = errno;
     discard();
     return fail(describe_errno(err));
@@ -107,6 +108,17 @@ Result<void> AtomicFile::commit() {
     return fail(describe_errno(err));
   }
   temp_.clear();
+  if (options.sync) {
+    // The rename is only durable once the folder's entry is on the disk.
+    // The file is in place either way, so a failure here is not reported.
+    std::filesystem::path folder = target_.parent_path();
+    if (folder.empty()) folder = ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
   return {};
 }
 

@@ -5,6 +5,7 @@
 // file and leaves whatever was at the target untouched.
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,16 @@
 #include "support/result.hpp"
 
 namespace emberwick {
+
+struct CommitOptions {
+  // The finished file's permissions; those of a plain new file (0666 less
+  // the umask) when unset.
+  std::optional<std::filesystem::perms> permissions;
+  // Flushes the content, and then the rename, to the disk, so that a crash
+  // can never leave the target naming a file whose bytes were not written.
+  // Costly: only for files whose loss matters more than speed.
+  bool sync = false;
+};
 
 class AtomicFile {
  public:
@@ -27,7 +38,7 @@ class AtomicFile {
 
   Result<void> write(std::string_view bytes);
   // Closes the file and renames it over the target.
-  Result<void> commit();
+  Result<void> commit(const CommitOptions& options = {});
   // Removes the temporary file; the target is untouched. Also done on destruction.
   void discard();
 

@@ -6,6 +6,9 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 #include <cerrno>
 #include <thread>
@@ -161,6 +164,24 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
 
 void reap_in_background(Child child) {
   std::thread([child = std::move(child)]() mutable { (void)child.wait(); }).detach();
+}
+
+Result<std::filesystem::path> running_executable() {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buffer(size, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return fail("the program's path is too long");
+  std::error_code error;
+  auto path = std::filesystem::canonical(buffer.c_str(), error);
+  if (error) return fail(error.message());
+  return path;
+#else
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail(error.message());
+  return path;
+#endif
 }
 
 }  // namespace emberwick

@@ -102,4 +102,9 @@ Result<Child> spawn_process(const SpawnOptions& options);
 // programs whose outcome nobody waits for (such as the folder opener).
 void reap_in_background(Child child);
 
+// The file the running program was started from, as an absolute path. Read
+// it at start-up: once that file is replaced, the system names the deleted
+// one.
+Result<std::filesystem::path> running_executable();
+
 }  // namespace emberwick

@@ -61,7 +61,9 @@ TEST(PlatformProfile, KeepsTheMacOsColumnAsData) {
   EXPECT_EQ(macos_profile().rule_os_name, "osx");
   EXPECT_EQ(macos_profile().jvm_options, (std::vector<std::string>{"-XstartOnFirstThread", "-Xdock:name=Minecraft"}));
   EXPECT_EQ(macos_profile().folder_opener, "open");
+  EXPECT_EQ(macos_profile().updater_platform_key, "darwin-aarch64");
   EXPECT_EQ(linux_profile().rule_os_name, "linux");
+  EXPECT_EQ(linux_profile().updater_platform_key, "linux-x86_64");
   EXPECT_TRUE(linux_profile().jvm_options.empty());
   EXPECT_EQ(&current_profile(), &linux_profile()) << "this machine runs Linux";
 }

@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +135,42 @@ TEST_F(BridgeFixture, AnswersAMalformedMessageInsteadOfDroppingIt) {
     EXPECT_EQ(reply["ok"], false);
     EXPECT_EQ(reply["value"], "malformed bridge message");
   }
+}
+
+TEST_F(BridgeFixture, WorkerOperationsAnswerLaterWithoutHoldingTheMainThread) {
+  // The operation waits until the test lets it go: were it run inside
+  // handle_message, the call below would never return.
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool open = false;
+  std::thread::id ran_on;
+  UpdaterOperations ops;
+  ops.check = [&](const json&) -> Result<json> {
+    std::unique_lock lock(gate_mutex);
+    gate_changed.wait(lock, [&] { return open; });
+    ran_on = std::this_thread::get_id();
+    return json{{"version", "1.3.0"}};
+  };
+  ops.download_and_install = [](const json&) -> Result<json> { return fail("Update signature verification failed"); };
+  plugins.add(updater_plugin(std::move(ops)));
+  permissions = permissions_of({"updater.check", "updater.download_and_install"});
+  Bridge bridge(commands, services, permissions, plugins, events, "main");
+
+  std::vector<std::string> answers;
+  bridge.handle_message(R"({"id":1,"name":"updater.check","args":{}})", [&](std::string t) { answers.push_back(t); });
+  bridge.handle_message(R"({"id":2,"name":"updater.download_and_install"})", [&](std::string t) { answers.push_back(t); });
+  main.run_until([&] { return answers.size() == 1; }, 5s);
+  ASSERT_EQ(answers.size(), 1u) << "the second call answers while the first still waits";
+  EXPECT_EQ(json::parse(answers[0]), (json{{"id", 2}, {"ok", false}, {"value", "Update signature verification failed"}}));
+  {
+    std::lock_guard lock(gate_mutex);
+    open = true;
+  }
+  gate_changed.notify_all();
+  main.run_until([&] { return answers.size() == 2; }, 5s);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(json::parse(answers[1]), (json{{"id", 1}, {"ok", true}, {"value", {{"version", "1.3.0"}}}}));
+  EXPECT_NE(ran_on, std::this_thread::get_id());
 }
 
 TEST_F(BridgeFixture, HoldsEventsUntilThePageIsReadyAndAgainAfterItReloads) {

@@ -43,7 +43,8 @@ RenderingFacts probe_rendering();
 
 class GtkShell final : public NativeShell {
  public:
-  GtkShell(int argc, char** argv) : argv_(argv + 1, argv + argc) {}
+  GtkShell(std::filesystem::path executable, std::vector<std::string> args)
+      : executable_(std::move(executable)), argv_(std::move(args)) {}
 
   ~GtkShell() override;
   Result<void> open_window(const ShellConfig& config, WebviewSetup setup) override;
@@ -118,6 +119,10 @@ class GtkShell final : public NativeShell {
   // (is-controlled-by-automation) when the program started with --automation.
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
 
+  // The installed program and the arguments it was started with, both taken
+  // at start-up: a restart after an update must start the new program the
+  // same way (the running process's own link then names the deleted one).
+  std::filesystem::path executable_;
   std::vector<std::string> argv_;
   ShellConfig config_;
   WebviewSetup setup_;

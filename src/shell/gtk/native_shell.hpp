@@ -56,7 +56,10 @@ class NativeShell : public Window, public ScriptTarget, public ProcessControl {
 
 // Initialises GTK; fails when no display can be opened. The window is known
 // to the desktop by `application_id` (the desktop entry's name).
-Result<std::unique_ptr<NativeShell>> make_native_shell(int& argc, char**& argv, const std::string& application_id);
+// `executable` is the installed program that a restart starts again, with
+// the arguments given here.
+Result<std::unique_ptr<NativeShell>> make_native_shell(int& argc, char**& argv, const std::string& application_id,
+                                                       std::filesystem::path executable);
 
 // Work posted from any thread runs on the GTK main loop.
 std::unique_ptr<MainThread> make_main_thread();

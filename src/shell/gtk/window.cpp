@@ -146,11 +146,9 @@ void GtkShell::exit(int code) {
 }
 
 Result<void> GtkShell::restart() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail("cannot find the running program: " + error.message());
+  if (executable_.empty()) return fail("the running program's path is not known");
   SpawnOptions options;
-  options.program = self.string();
+  options.program = executable_.string();
   options.args = argv_;
   auto started = start_detached(options);
   if (!started) return started;
@@ -355,7 +353,10 @@ void GtkShell::on_window_destroy(GtkWidget*, gpointer self) {
   shell->quit();
 }
 
-Result<std::unique_ptr<NativeShell>> make_native_shell(int& argc, char**& argv, const std::string& application_id) {
+Result<std::unique_ptr<NativeShell>> make_native_shell(int& argc, char**& argv, const std::string& application_id,
+                                                       std::filesystem::path executable) {
+  // Taken before GTK removes its own options, so a restart passes them too.
+  std::vector<std::string> args(argv + 1, argv + argc);
   // The desktop entry is named after the application id and gives it as its
   // StartupWMClass. GTK derives the window's class (WM_CLASS on X11, app_id on
   // Wayland) from the program name, which would otherwise be the executable's
@@ -365,7 +366,7 @@ Result<std::unique_ptr<NativeShell>> make_native_shell(int& argc, char**& argv, 
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open a display for the window");
   // GTK capitalises the program name for the class part unless told otherwise.
   gdk_set_program_class(application_id.c_str());
-  return std::unique_ptr<NativeShell>(std::make_unique<GtkShell>(argc, argv));
+  return std::unique_ptr<NativeShell>(std::make_unique<GtkShell>(std::move(executable), std::move(args)));
 }
 
 }  // namespace emberwick::shell::gtk
