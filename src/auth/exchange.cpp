@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http.hpp"
+#include "support/json_read.hpp"
 
 namespace emberwick::auth {
 namespace {
@@ -38,6 +39,7 @@ Result<json> post_json(const net::Client& client, const std::string& url, const 
                        const std::string& failed_prefix, const std::string& parse_prefix) {
   auto answer = client.post(url, net::JsonBody{body.dump()}, json_headers());
   if (!answer) return fail(net::describe(answer.error(), {.failed = failed_prefix, .unreadable = parse_prefix}));
+  if (auto deep = json_read::nesting_error(answer->body)) return fail(parse_prefix + *deep);
   try {
     return json::parse(answer->body);
   } catch (const json::exception& e) {
@@ -105,6 +107,7 @@ Result<std::string> login_with_xbox(const net::Client& client, const Endpoints& 
     return fail(net::describe(answer.error(), {.failed = "MC auth failed: ", .unreadable = "MC auth parse failed: "}));
   // Read keeping the service's member order, so that the answer quoted in
   // the message below reads as it was sent.
+  if (auto deep = json_read::nesting_error(answer->body)) return fail("MC auth parse failed: " + *deep);
   nlohmann::ordered_json reply;
   try {
     reply = nlohmann::ordered_json::parse(answer->body);
@@ -131,6 +134,7 @@ Result<MinecraftProfile> read_profile(const net::Client& client, const Endpoints
                            {{"Authorization", "Bearer " + mc_access_token, /*sensitive=*/true}});
   if (!answer)
     return fail(net::describe(answer.error(), {.failed = "Profile fetch failed: ", .unreadable = "Profile parse failed: "}));
+  if (auto deep = json_read::nesting_error(answer->body)) return fail("Profile parse failed: " + *deep);
   json reply;
   try {
     reply = json::parse(answer->body);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http.hpp"
+#include "support/json_read.hpp"
 
 namespace emberwick::auth {
 namespace {
@@ -59,6 +60,7 @@ Result<DeviceCodeResponse> request_device_code(const Endpoints& endpoints) {
     return fail(net::describe(answer.error(), {.failed = "Device code request failed: ",
                                                .unreadable = "Failed to read device code response: "}));
   const std::string& body = answer->body;
+  if (auto deep = json_read::nesting_error(body)) return fail("Failed to parse device code response: " + *deep);
   try {
     return json::parse(body).get<DeviceCodeResponse>();
   } catch (const std::exception& e) {
@@ -82,6 +84,7 @@ Result<MicrosoftTokens> poll_for_token(const Endpoints& endpoints, const std::st
     if (!answer)
       return fail(net::describe(answer.error(), {.failed = "Token poll failed: ", .unreadable = "Token poll read failed: "}));
     json reply;
+    if (auto deep = json_read::nesting_error(answer->body)) return fail("Token poll parse failed: " + *deep);
     try {
       reply = json::parse(answer->body);
     } catch (const json::exception& e) {
@@ -117,6 +120,7 @@ Result<RefreshedTokens> refresh_ms_token(const Endpoints& endpoints, const std::
                                                .unreadable = "Refresh parse failed: "}));
   json reply;
   try {
+  if (auto deep = json_read::nesting_error(answer->body)) return fail("Refresh parse failed: " + *deep);
     reply = json::parse(answer->body);
   } catch (const json::exception& e) {
     return fail(std::string("Refresh parse failed: ") + e.what());

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http.hpp"
+#include "support/json_read.hpp"
 
 namespace emberwick::commands {
 namespace {
@@ -18,7 +19,8 @@ std::string refusal_reason(long status, const std::string& body) {
 }
 
 std::string refusal_message(long status, const std::string& body) {
-  const auto reply = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const auto reply = json_read::nesting_error(body) ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                                    : nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (reply.is_object()) {
     for (const char* key : {"errorMessage", "error"}) {
       auto it = reply.find(key);
