@@ -132,6 +132,34 @@ TEST(ExtractNatives, FailsWithTheMessageOfEachStep) {
   EXPECT_TRUE(blocked.error().starts_with("Write native error: ")) << blocked.error();
 }
 
+// A small jar may hold entries that expand a thousandfold: each entry is
+// written as it is read and the reading stops at the bounds, leaving no
+// part of the oversized entry behind.
+TEST(ExtractNatives, StopsAtTheBoundsForOneEntryAndForTheWholeJar) {
+  TempDir dir;
+  const NativeLimits limits{.per_entry = 1u << 20, .total = (3u << 20) / 2};
+  const fs::path natives = dir.path() / "natives";
+  const std::string zeros(3u << 20, '\0');
+  write_file(dir.path() / "bomb.jar", testing::make_zip_with({{"libbomb.so", zeros}}, ZipMethod::Deflate));
+  ASSERT_LT(fs::file_size(dir.path() / "bomb.jar"), 64u * 1024);
+  auto bomb = extract_natives(dir.path() / "bomb.jar", natives, limits);
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error(),
+            "Native library \"libbomb.so\" in " + path_text(dir.path() / "bomb.jar") + " expands beyond 1 MiB");
+  EXPECT_TRUE(names_in(natives).empty());
+
+  const std::string exactly(1u << 20, 'x');
+  write_file(dir.path() / "many.jar",
+             testing::make_zip_with({{"a.so", exactly}, {"b.so", exactly}}, ZipMethod::Deflate));
+  auto many = extract_natives(dir.path() / "many.jar", natives, limits);
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error(), "Native jar " + path_text(dir.path() / "many.jar") + " expands beyond 1572864 bytes");
+  // An entry of exactly the entry bound is whole; the one that crossed the
+  // jar's bound is not there at all.
+  EXPECT_EQ(names_in(natives), std::vector<std::string>{"a.so"});
+  EXPECT_EQ(fs::file_size(natives / "a.so"), exactly.size());
+}
+
 // A loopback meta service and Maven repository for one profile.
 struct FabricSite {
   HttpServer server;
