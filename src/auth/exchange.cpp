@@ -4,6 +4,7 @@
 
 #include "net/http.hpp"
 #include "support/json_read.hpp"
+#include "support/secrets.hpp"
 
 namespace emberwick::auth {
 namespace {
@@ -43,7 +44,7 @@ Result<json> post_json(const net::Client& client, const std::string& url, const 
   try {
     return json::parse(answer->body);
   } catch (const json::exception& e) {
-    return fail(parse_prefix + e.what());
+    return fail(parse_prefix + parse_error_text(e.what(), answer->body));
   }
 }
 
@@ -112,7 +113,7 @@ Result<std::string> login_with_xbox(const net::Client& client, const Endpoints& 
   try {
     reply = nlohmann::ordered_json::parse(answer->body);
   } catch (const json::exception& e) {
-    return fail(std::string("MC auth parse failed: ") + e.what());
+    return fail("MC auth parse failed: " + parse_error_text(e.what(), answer->body));
   }
   auto text = [&reply](const char* key) -> const std::string* {
     if (!reply.is_object()) return nullptr;
@@ -124,7 +125,7 @@ Result<std::string> login_with_xbox(const net::Client& client, const Endpoints& 
     return fail("Minecraft auth failed: " + (message ? *message : *error));
   }
   const std::string* access_token = text("access_token");
-  if (!access_token) return fail("No MC token in response. Full response: " + reply.dump());
+  if (!access_token) return fail("No MC token in response. Full response: " + redact_tokens(reply.dump()));
   return *access_token;
 }
 
@@ -139,7 +140,7 @@ Result<MinecraftProfile> read_profile(const net::Client& client, const Endpoints
   try {
     reply = json::parse(answer->body);
   } catch (const json::exception& e) {
-    return fail(std::string("Profile parse failed: ") + e.what());
+    return fail("Profile parse failed: " + parse_error_text(e.what(), answer->body));
   }
   if (!answer->ok()) {
     // A present `errorMessage` decides even when it is not a string; only
@@ -185,7 +186,7 @@ std::string xsts_error_message(std::uint64_t code, const Endpoints& endpoints) {
 }
 
 Result<AuthResult> exchange_for_minecraft(const Endpoints& endpoints, const std::string& ms_access_token) {
-  const net::Client client;
+  const net::Client client({.same_host_redirects = true});
   auto xbox = authenticate_xbox_user(client, endpoints, ms_access_token);
   if (!xbox) return fail(xbox.error());
   auto xsts = authorize_xsts(client, endpoints, xbox->token);

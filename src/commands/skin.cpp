@@ -4,6 +4,7 @@
 
 #include "net/http.hpp"
 #include "support/json_read.hpp"
+#include "support/secrets.hpp"
 
 namespace emberwick::commands {
 namespace {
@@ -14,7 +15,7 @@ std::string refusal_reason(long status, const std::string& body) {
     case 401: return "Your session has expired. Please log out and log back in.";
     case 403: return "Not authorized to change this skin. Make sure you own Minecraft.";
     case 429: return "Too many requests. Please wait a moment and try again.";
-    default: return body;
+    default: return redact_tokens(body);
   }
 }
 

@@ -88,8 +88,9 @@ Result<void> apply_fabric_profile(EventSink& events, const Endpoints& endpoints,
                               "/" + minecraft::path_segment(loader_version) + "/profile/json";
   auto answer = net::Client().get(address);
   if (!answer)
-    return fail(net::describe(answer.error(), {.failed = "Fabric profile fetch failed: ",
-                                               .unreadable = "Fabric profile read failed: "}));
+    return fail(net::describe(answer.error(), net::document_wording("Fabric profile fetch failed: ",
+                                                                    "Fabric profile read failed: ", address)));
+  if (auto refused = net::refused_status(*answer, address)) return fail(*refused);
   auto text = decode_body_text(answer->body, answer->header("Content-Type"));
   if (!text) return fail("Fabric profile read failed: " + text.error());
   auto profile = parse_fabric_profile(*text);

@@ -268,9 +268,12 @@ TEST(FabricProfile, FailsWithTheMessageOfEachStep) {
          });
        },
        [](FabricSite&) { return std::string("Fabric profile read failed: "); }},
-      // What the service answers for a loader version it does not know.
+      // What the service answers for a loader version it does not know:
+      // its status, not the parser's view of its body.
       {"unknown loader version", [](FabricSite& s) { s.server.status(s.profile_path, 400, "no loader version found"); },
-       [](FabricSite&) { return std::string("Fabric profile parse failed: "); }},
+       [](FabricSite& s) { return "HTTP 400 Bad Request for " + s.server.url(s.profile_path); }},
+      {"profile gone", [](FabricSite& s) { s.server.status(s.profile_path, 404, R"({"mainClass": "M", "libraries": []})"); },
+       [](FabricSite& s) { return "HTTP 404 Not Found for " + s.server.url(s.profile_path); }},
       {"profile without libraries", [](FabricSite& s) { s.server.serve(s.profile_path, R"({"mainClass": "M"})"); },
        [](FabricSite&) { return std::string("Fabric profile parse failed: missing member libraries"); }},
       {"library download fails",
