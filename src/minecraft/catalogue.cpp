@@ -10,8 +10,10 @@ namespace {
 using json_read::Node;
 
 McVersion read_version(const Node& node) {
-  return McVersion{node.at("id").string(), node.at("type").string(), node.at("url").string(),
-                   node.at("releaseTime").string()};
+  McVersion version{node.at("id").string(), node.at("type").string(), node.at("url").string(),
+                    node.at("releaseTime").string(), std::nullopt};
+  if (auto sha1 = node.optional("sha1")) version.sha1 = sha1->string();
+  return version;
 }
 
 VersionManifest read_manifest(const Node& root) {

@@ -12,6 +12,7 @@
 #include "support/http_server.hpp"
 #include "support/install_events.hpp"
 #include "support/install_zip.hpp"
+#include "support/sha1.hpp"
 #include "support/temp_home.hpp"
 #include "support/text.hpp"
 
@@ -170,6 +171,12 @@ struct FabricSite {
     endpoints.fabric_meta = server.base_url();
     endpoints.fabric_maven = server.url("/default-maven");
   }
+
+  // A jar and, as Maven repositories publish it, its digest beside it.
+  void serve_jar(const std::string& path, const std::string& bytes) {
+    server.serve(path, bytes);
+    server.serve(path + ".sha1", sha1_hex(bytes));
+  }
 };
 
 TEST(FabricProfile, FetchesLibrariesIntoTheSharedFolderAndReplacesTheMainClass) {
@@ -180,15 +187,19 @@ TEST(FabricProfile, FetchesLibrariesIntoTheSharedFolderAndReplacesTheMainClass) 
                             {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
                             {"arguments", {{"game", nlohmann::json::array()}}},
                             {"libraries",
-                             {{{"name", "net.fabricmc:tiny-remapper:0.8.2"}, {"url", own_maven}},
+                             {{{"name", "net.fabricmc:tiny-remapper:0.8.2"}, {"url", own_maven},
+                               {"sha1", sha1_hex("remapper")}},
                               {{"name", "net.fabricmc:only-two"}, {"url", own_maven}},
                               {{"name", "org.ow2.asm:asm:9.5"}},
                               {{"name", "net.fabricmc:present:1.0"}},
                               {{"name", "net.fabricmc:fabric-loader:0.14.21"}, {"url", nullptr}}}}};
   site.server.serve(site.profile_path, profile.dump(), "application/json");
   site.server.serve("/own-maven/net/fabricmc/tiny-remapper/0.8.2/tiny-remapper-0.8.2.jar", "remapper");
-  site.server.serve("/default-maven/org/ow2/asm/asm/9.5/asm-9.5.jar", "asm");
+  site.serve_jar("/default-maven/org/ow2/asm/asm/9.5/asm-9.5.jar", "asm");
+  // Some repositories follow the digest with the file's name.
   site.server.serve("/default-maven/net/fabricmc/fabric-loader/0.14.21/fabric-loader-0.14.21.jar", "loader");
+  site.server.serve("/default-maven/net/fabricmc/fabric-loader/0.14.21/fabric-loader-0.14.21.jar.sha1",
+                    sha1_hex("loader") + "  fabric-loader-0.14.21.jar\n");
 
   TempDir dir;
   const fs::path libraries = dir.path() / "libraries";
@@ -213,7 +224,10 @@ TEST(FabricProfile, FetchesLibrariesIntoTheSharedFolderAndReplacesTheMainClass) 
   // The base loses every trailing "/" and gets exactly one.
   EXPECT_EQ(site.server.requests_for("/own-maven/net/fabricmc/tiny-remapper/0.8.2/tiny-remapper-0.8.2.jar").size(),
             1u);
-  EXPECT_EQ(site.server.request_count(), 4u);
+  // The profile's digest saves asking the repository for one.
+  EXPECT_TRUE(site.server.requests_for("/own-maven/net/fabricmc/tiny-remapper/0.8.2/tiny-remapper-0.8.2.jar.sha1")
+                  .empty());
+  EXPECT_EQ(site.server.request_count(), 6u);
   ASSERT_EQ(sink.events().size(), 1u);
   EXPECT_EQ(sink.events()[0].second,
             nlohmann::json::parse(R"({"stage":"downloading","message":"Downloading Fabric loader...",
@@ -279,10 +293,40 @@ TEST(FabricProfile, FailsWithTheMessageOfEachStep) {
       {"library download fails",
        [&](FabricSite& s) {
          s.server.serve(s.profile_path, good_profile);
-         s.server.serve("/default-maven/g/first/1/first-1.jar", "first");
-         s.server.serve("/default-maven/g/after/1/after-1.jar", "after");
+         s.serve_jar("/default-maven/g/first/1/first-1.jar", "first");
+         s.serve_jar("/default-maven/g/after/1/after-1.jar", "after");
+         s.server.serve("/default-maven/g/broken/1/broken-1.jar.sha1", sha1_hex("broken"));
        },
        [](FabricSite& s) { return "HTTP 404 Not Found for " + s.server.url("/default-maven/g/broken/1/broken-1.jar"); }},
+      // An error page answered with 200 in place of a jar is never kept.
+      {"error page for a jar",
+       [&](FabricSite& s) {
+         s.server.serve(s.profile_path, good_profile);
+         s.serve_jar("/default-maven/g/first/1/first-1.jar", "first");
+         s.server.serve("/default-maven/g/broken/1/broken-1.jar", "<html><body>502 Bad Gateway</body></html>\n");
+         s.server.serve("/default-maven/g/broken/1/broken-1.jar.sha1", sha1_hex("the real jar"));
+       },
+       [](FabricSite& s) {
+         return "Download failed " + s.server.url("/default-maven/g/broken/1/broken-1.jar") + ": SHA-1 mismatch";
+       }},
+      {"no digest published",
+       [&](FabricSite& s) {
+         s.server.serve(s.profile_path, good_profile);
+         s.serve_jar("/default-maven/g/first/1/first-1.jar", "first");
+         s.server.serve("/default-maven/g/broken/1/broken-1.jar", "broken");
+       },
+       [](FabricSite& s) { return "HTTP 404 Not Found for " + s.server.url("/default-maven/g/broken/1/broken-1.jar.sha1"); }},
+      {"digest file holds no digest",
+       [&](FabricSite& s) {
+         s.server.serve(s.profile_path, good_profile);
+         s.serve_jar("/default-maven/g/first/1/first-1.jar", "first");
+         s.server.serve("/default-maven/g/broken/1/broken-1.jar", "broken");
+         s.server.serve("/default-maven/g/broken/1/broken-1.jar.sha1", "<html>not here</html>");
+       },
+       [](FabricSite& s) {
+         return "Download failed " + s.server.url("/default-maven/g/broken/1/broken-1.jar.sha1") +
+                ": the answer is not a SHA-1 digest";
+       }},
       {"hostile coordinate",
        [](FabricSite& s) { s.server.serve(s.profile_path, R"({"mainClass": "M", "libraries": [{"name": "a:..:1"}]})"); },
        [](FabricSite&) { return std::string("Refused Fabric library \"a:..:1\""); }},
@@ -299,6 +343,8 @@ TEST(FabricProfile, FailsWithTheMessageOfEachStep) {
     ASSERT_FALSE(done) << c.what;
     EXPECT_TRUE(done.error().starts_with(c.message_start(site))) << c.what << ": " << done.error();
     EXPECT_EQ(sink.progress_messages(), std::vector<std::string>{"Downloading Fabric loader..."});
+    if (std::string(c.what) == "error page for a jar")
+      EXPECT_FALSE(fs::exists(dir.path() / "libraries/g/broken/1/broken-1.jar"));
     if (std::string(c.what) == "library download fails") {
       // Libraries fetched before the failure stay for the next launch; the
       // ones after it are not looked at.
