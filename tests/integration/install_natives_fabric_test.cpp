@@ -343,8 +343,9 @@ TEST(FabricProfile, FailsWithTheMessageOfEachStep) {
     ASSERT_FALSE(done) << c.what;
     EXPECT_TRUE(done.error().starts_with(c.message_start(site))) << c.what << ": " << done.error();
     EXPECT_EQ(sink.progress_messages(), std::vector<std::string>{"Downloading Fabric loader..."});
-    if (std::string(c.what) == "error page for a jar")
+    if (std::string(c.what) == "error page for a jar") {
       EXPECT_FALSE(fs::exists(dir.path() / "libraries/g/broken/1/broken-1.jar"));
+    }
     if (std::string(c.what) == "library download fails") {
       // Libraries fetched before the failure stay for the next launch; the
       // ones after it are not looked at.
