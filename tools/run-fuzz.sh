@@ -16,6 +16,11 @@ fixtures="$root/tests/fixtures"
 corpora="$build/fuzz-corpus"
 crashes="$build/fuzz-crashes"
 mkdir -p "$corpora" "$crashes"
+# The targets that read files write their input into a scratch folder below
+# TMPDIR; one of the build's own keeps them out of the system's.
+export TMPDIR="$build/fuzz-tmp"
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
 
 # Seeds: the real documents for the readers of documents, and small
 # archives, frames and argument objects made from them for the others.
@@ -77,4 +82,5 @@ for fuzzer in "$build"/tests/fuzz/fuzz_*; do
   printf '%-24s %12s %8s %8s %8s %s\n' "$name" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$corpus" "$found"
   if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then failed=1; fi
 done
+rm -rf "$TMPDIR"
 exit "$failed"
