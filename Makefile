@@ -2,7 +2,7 @@
 # packages are missing (tools/install-deps.sh), so they work on a fresh
 # Debian 12 machine.
 
-.PHONY: deps build run dev test test-dev test-asan test-tsan bench package clean
+.PHONY: deps build run dev test test-dev test-asan test-tsan bench package fuzz clean
 
 # System packages, then the interface's npm packages (again whenever the
 # lock file is newer than the installed ones).
@@ -56,6 +56,15 @@ package: deps
 	cmake --preset release
 	cmake --build --preset release --target emberwick-launcher emberwick-invoke
 	cmake --build --preset release --target package
+
+# libFuzzer runs of every reader of outside input, built with clang 16 under
+# ASan and UBSan, FUZZ_SECONDS each (60 by default). Not part of `make test`.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@tools/install-deps.sh fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz --target fuzz_targets
+	tools/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -20,6 +20,7 @@
 #include "app/registry.hpp"
 #include "core/main_loop.hpp"
 #include "support/endpoints.hpp"
+#include "support/json_read.hpp"
 
 namespace {
 
@@ -189,6 +190,10 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      if (auto deep = emberwick::json_read::nesting_error(line)) {
+        answers.write(emberwick::fail(*deep));
+        continue;
+      }
       json request = json::parse(line, nullptr, false);
       if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
           !request["cmd"].is_string()) {
@@ -199,6 +204,7 @@ int main(int argc, char** argv) {
     }
   } else {
     const std::string& name = options->positional[0];
+    if (auto deep = emberwick::json_read::nesting_error(options->positional[1])) return usage_error(*deep);
     json args = json::parse(options->positional[1], nullptr, false);
     if (args.is_discarded()) return usage_error("the arguments are not valid JSON");
     const bool ok = call(name, std::move(args));

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_read.hpp"
+
 namespace emberwick::auth {
 
 std::string encode_account_tokens(const AccountTokens& tokens) {
@@ -9,12 +11,14 @@ std::string encode_account_tokens(const AccountTokens& tokens) {
 }
 
 Result<AccountTokens> decode_account_tokens(const std::string& text) {
+  // The parser's text could quote the secret; say only what is wrong.
+  const std::string damaged = "The stored account tokens are damaged. Please sign in again.";
+  if (json_read::nesting_error(text)) return fail(damaged);
   try {
     const auto j = nlohmann::json::parse(text);
     return AccountTokens{j.at("access_token").get<std::string>(), j.at("refresh_token").get<std::string>()};
   } catch (const nlohmann::json::exception&) {
-    // The parser's text could quote the secret; say only what is wrong.
-    return fail("The stored account tokens are damaged. Please sign in again.");
+    return fail(damaged);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http.hpp"
+#include "support/json_read.hpp"
+#include "support/secrets.hpp"
 
 namespace emberwick::auth {
 namespace {
@@ -38,10 +40,11 @@ Result<json> post_json(const net::Client& client, const std::string& url, const 
                        const std::string& failed_prefix, const std::string& parse_prefix) {
   auto answer = client.post(url, net::JsonBody{body.dump()}, json_headers());
   if (!answer) return fail(net::describe(answer.error(), {.failed = failed_prefix, .unreadable = parse_prefix}));
+  if (auto deep = json_read::nesting_error(answer->body)) return fail(parse_prefix + *deep);
   try {
     return json::parse(answer->body);
   } catch (const json::exception& e) {
-    return fail(parse_prefix + e.what());
+    return fail(parse_prefix + parse_error_text(e.what(), answer->body));
   }
 }
 
@@ -105,11 +108,12 @@ Result<std::string> login_with_xbox(const net::Client& client, const Endpoints& 
     return fail(net::describe(answer.error(), {.failed = "MC auth failed: ", .unreadable = "MC auth parse failed: "}));
   // Read keeping the service's member order, so that the answer quoted in
   // the message below reads as it was sent.
+  if (auto deep = json_read::nesting_error(answer->body)) return fail("MC auth parse failed: " + *deep);
   nlohmann::ordered_json reply;
   try {
     reply = nlohmann::ordered_json::parse(answer->body);
   } catch (const json::exception& e) {
-    return fail(std::string("MC auth parse failed: ") + e.what());
+    return fail("MC auth parse failed: " + parse_error_text(e.what(), answer->body));
   }
   auto text = [&reply](const char* key) -> const std::string* {
     if (!reply.is_object()) return nullptr;
@@ -121,7 +125,7 @@ Result<std::string> login_with_xbox(const net::Client& client, const Endpoints& 
     return fail("Minecraft auth failed: " + (message ? *message : *error));
   }
   const std::string* access_token = text("access_token");
-  if (!access_token) return fail("No MC token in response. Full response: " + reply.dump());
+  if (!access_token) return fail("No MC token in response. Full response: " + redact_tokens(reply.dump()));
   return *access_token;
 }
 
@@ -131,11 +135,12 @@ Result<MinecraftProfile> read_profile(const net::Client& client, const Endpoints
                            {{"Authorization", "Bearer " + mc_access_token, /*sensitive=*/true}});
   if (!answer)
     return fail(net::describe(answer.error(), {.failed = "Profile fetch failed: ", .unreadable = "Profile parse failed: "}));
+  if (auto deep = json_read::nesting_error(answer->body)) return fail("Profile parse failed: " + *deep);
   json reply;
   try {
     reply = json::parse(answer->body);
   } catch (const json::exception& e) {
-    return fail(std::string("Profile parse failed: ") + e.what());
+    return fail("Profile parse failed: " + parse_error_text(e.what(), answer->body));
   }
   if (!answer->ok()) {
     // A present `errorMessage` decides even when it is not a string; only
@@ -181,7 +186,7 @@ std::string xsts_error_message(std::uint64_t code, const Endpoints& endpoints) {
 }
 
 Result<AuthResult> exchange_for_minecraft(const Endpoints& endpoints, const std::string& ms_access_token) {
-  const net::Client client;
+  const net::Client client({.same_host_redirects = true});
   auto xbox = authenticate_xbox_user(client, endpoints, ms_access_token);
   if (!xbox) return fail(xbox.error());
   auto xsts = authorize_xsts(client, endpoints, xbox->token);

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http.hpp"
+#include "support/json_read.hpp"
+#include "support/secrets.hpp"
 
 namespace emberwick::auth {
 namespace {
@@ -50,7 +52,7 @@ std::string xbox_scope(const Endpoints& endpoints) {
 }
 
 Result<DeviceCodeResponse> request_device_code(const Endpoints& endpoints) {
-  const net::Client client;
+  const net::Client client({.same_host_redirects = true});
   net::FormBody form{{{"client_id", endpoints.microsoft_client_id},
                       {"scope", xbox_scope(endpoints)},
                       {"response_type", "device_code"}}};
@@ -59,16 +61,18 @@ Result<DeviceCodeResponse> request_device_code(const Endpoints& endpoints) {
     return fail(net::describe(answer.error(), {.failed = "Device code request failed: ",
                                                .unreadable = "Failed to read device code response: "}));
   const std::string& body = answer->body;
+  if (auto deep = json_read::nesting_error(body)) return fail("Failed to parse device code response: " + *deep);
   try {
     return json::parse(body).get<DeviceCodeResponse>();
   } catch (const std::exception& e) {
-    return fail(std::string("Failed to parse device code response: ") + e.what() + " | Raw: " + body);
+    return fail("Failed to parse device code response: " + parse_error_text(e.what(), body) +
+                " | Raw: " + redact_tokens(body));
   }
 }
 
 Result<MicrosoftTokens> poll_for_token(const Endpoints& endpoints, const std::string& device_code,
                                        std::chrono::milliseconds interval, const Waiter& wait) {
-  const net::Client client;
+  const net::Client client({.same_host_redirects = true});
   bool slow_down = false;
   for (;;) {
     if (slow_down && !wait(kSlowDownExtra)) return fail("Sign-in was cancelled: the launcher is closing.");
@@ -81,11 +85,13 @@ Result<MicrosoftTokens> poll_for_token(const Endpoints& endpoints, const std::st
     auto answer = client.post(endpoints.microsoft_account + "/oauth20_token.srf", std::move(form));
     if (!answer)
       return fail(net::describe(answer.error(), {.failed = "Token poll failed: ", .unreadable = "Token poll read failed: "}));
+    if (auto deep = json_read::nesting_error(answer->body)) return fail("Token poll parse failed: " + *deep);
     json reply;
     try {
       reply = json::parse(answer->body);
     } catch (const json::exception& e) {
-      return fail(std::string("Token poll parse failed: ") + e.what() + " | Raw: " + answer->body);
+      return fail("Token poll parse failed: " + parse_error_text(e.what(), answer->body) +
+                  " | Raw: " + redact_tokens(answer->body));
     }
 
     if (const std::string* access = string_member(reply, "access_token")) {
@@ -106,7 +112,7 @@ Result<MicrosoftTokens> poll_for_token(const Endpoints& endpoints, const std::st
 }
 
 Result<RefreshedTokens> refresh_ms_token(const Endpoints& endpoints, const std::string& refresh_token) {
-  const net::Client client;
+  const net::Client client({.same_host_redirects = true});
   net::FormBody form{{{"client_id", endpoints.microsoft_client_id},
                       {"grant_type", "refresh_token"},
                       {"refresh_token", refresh_token},
@@ -115,11 +121,12 @@ Result<RefreshedTokens> refresh_ms_token(const Endpoints& endpoints, const std::
   if (!answer)
     return fail(net::describe(answer.error(), {.failed = "Refresh token request failed: ",
                                                .unreadable = "Refresh parse failed: "}));
+  if (auto deep = json_read::nesting_error(answer->body)) return fail("Refresh parse failed: " + *deep);
   json reply;
   try {
     reply = json::parse(answer->body);
   } catch (const json::exception& e) {
-    return fail(std::string("Refresh parse failed: ") + e.what());
+    return fail("Refresh parse failed: " + parse_error_text(e.what(), answer->body));
   }
 
   const std::string* access = string_member(reply, "access_token");

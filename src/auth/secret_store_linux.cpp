@@ -34,10 +34,15 @@ const SecretSchema* account_schema() {
   return &schema;
 }
 
+// A named deleter rather than a lambda: clang gives a lambda inside an alias
+// template a new type at every use, so two GObjectPtr<T> would not match.
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
 template <typename T>
-using GObjectPtr = std::unique_ptr<T, decltype([](T* p) {
-                                      if (p) g_object_unref(p);
-                                    })>;
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 using ErrorPtr = std::unique_ptr<GError, decltype([](GError* e) {
                                    if (e) g_error_free(e);
                                  })>;

@@ -7,6 +7,7 @@
 #include "net/download.hpp"
 #include "net/http.hpp"
 #include "support/files.hpp"
+#include "support/json_read.hpp"
 #include "support/text.hpp"
 
 namespace emberwick::commands {
@@ -75,6 +76,7 @@ Result<FabricApiInstallResult> install_fabric_api(const std::string& instance_id
                                                .refused = "Modrinth returned HTTP "}));
   if (!answer->ok()) return fail("Modrinth returned HTTP " + answer->status_text());
 
+  if (auto deep = json_read::nesting_error(answer->body)) return fail("Parse Modrinth versions: " + *deep);
   nlohmann::json versions;
   try {
     versions = nlohmann::json::parse(answer->body);

@@ -16,6 +16,21 @@ extern "C" {
 namespace emberwick::commands {
 namespace {
 
+// Gives a launch's claim on its instance back however the launch ends; by
+// then a game that started holds the instance through its entry.
+class ClaimedInstance {
+ public:
+  ClaimedInstance(launcher::PidStore& store, std::string instance_id)
+      : store_(store), instance_id_(std::move(instance_id)) {}
+  ClaimedInstance(const ClaimedInstance&) = delete;
+  ClaimedInstance& operator=(const ClaimedInstance&) = delete;
+  ~ClaimedInstance() { store_.release_launch(instance_id_); }
+
+ private:
+  launcher::PidStore& store_;
+  std::string instance_id_;
+};
+
 Result<nlohmann::ordered_json> launch_game(const Args& a, Services& s) {
   const std::string& instance_id = a.str("instanceId");
   if (auto ok = check_instance_id(instance_id); !ok) return fail(ok.error());
@@ -23,6 +38,13 @@ Result<nlohmann::ordered_json> launch_game(const Args& a, Services& s) {
   const std::string& loader = a.str("loader");
   const std::shared_ptr<discord::DiscordRpc> rpc = s.shared.rpc;
   const std::shared_ptr<launcher::PidStore> store = s.shared.pid_store;
+
+  switch (store->claim_launch(instance_id)) {
+    case launcher::LaunchClaim::Granted: break;
+    case launcher::LaunchClaim::Running: return fail("This instance is already running");
+    case launcher::LaunchClaim::Launching: return fail("This instance is already being launched");
+  }
+  const ClaimedInstance claim(*store, instance_id);
 
   if (rpc) rpc->set_launching(instance_id, version);
 
@@ -48,8 +70,8 @@ Result<nlohmann::ordered_json> launch_game(const Args& a, Services& s) {
   watch.output_closed = [rpc] {
     if (rpc) rpc->set_idle();
   };
-  // A newer launch of the same instance has replaced the entry by then and
-  // keeps it; only this game's own entry goes.
+  // Only this game's own entry goes: once a later launch has found this
+  // game ended, the entry may already hold that launch's game.
   watch.exited = [store, instance_id](const launcher::RunningGame& game) { store->remove_if_pid(instance_id, game.pid); };
   // The game may outlive the page that started it: its output goes through
   // a sink that the program silences before its own sink goes.

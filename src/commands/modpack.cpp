@@ -1,12 +1,19 @@
 #include "commands/modpack.hpp"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "commands/modrinth.hpp"
 #include "minecraft/paths.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
 #include "support/files.hpp"
+#include "support/json_read.hpp"
 #include "support/text.hpp"
 #include "support/zip_member.hpp"
 
@@ -17,27 +24,62 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kModsPrefix = "mods/";
 
-Result<std::string> fetch_pack(const std::string& url) {
-  auto answer = net::Client().get(url);
-  if (!answer)
-    return fail(net::describe(answer.error(), {.failed = "Mrpack download failed: ",
-                                               .unreadable = "Mrpack read failed: ",
-                                               .refused = "Mrpack HTTP "}));
-  if (!answer->ok()) return fail("Mrpack HTTP " + answer->status_text());
-  return std::move(answer->body);
+// The index is read whole into memory and parsed there; a real one is a
+// few hundred kilobytes.
+constexpr std::size_t kMaxIndexSize = 64u << 20;
+
+// A downloaded pack, in a file of its own that goes when this does. Packs
+// run to gigabytes, so they are never held in memory.
+class PackFile {
+ public:
+  explicit PackFile(fs::path path) : path_(std::move(path)) {}
+  PackFile(PackFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  PackFile(const PackFile&) = delete;
+  PackFile& operator=(const PackFile&) = delete;
+  PackFile& operator=(PackFile&&) = delete;
+  ~PackFile() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+Result<PackFile> fetch_pack(const std::string& url) {
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec);
+  if (ec) return fail("Mrpack write failed: " + describe(ec));
+  std::string name = (folder / "emberwick-pack-XXXXXX").native();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fail("Mrpack write failed: " + describe_errno(errno));
+  ::close(fd);
+  PackFile pack{fs::path(name)};
+  auto done = net::download_file({url, pack.path(), std::nullopt});
+  if (!done)
+    return fail(net::describe(done.error(), {.folder = {"Mrpack write failed: "},
+                                             .transport = {"Mrpack download failed: "},
+                                             .status = {"Mrpack HTTP "},
+                                             .read = {"Mrpack read failed: "},
+                                             .write = {"Mrpack write failed: "},
+                                             .checksum = {"Mrpack download failed: "}}));
+  return pack;
 }
 
-Result<nlohmann::json> read_index(const std::string& pack) {
-  auto text = read_zip_member(pack, "modrinth.index.json");
+Result<nlohmann::json> read_index(const fs::path& pack) {
+  auto text = read_zip_member(pack, "modrinth.index.json", kMaxIndexSize);
   if (!text) {
     switch (text.error().kind) {
       case ZipMemberError::Kind::Open: return fail("Zip open failed: " + text.error().text);
       case ZipMemberError::Kind::Missing: return fail("modrinth.index.json not found in mrpack");
+      case ZipMemberError::Kind::TooLarge: return fail("Index read failed: the index is larger than 64 MiB");
       case ZipMemberError::Kind::Read: break;
     }
     return fail("Index read failed: " + text.error().text);
   }
   if (!is_utf8(*text)) return fail("Index read failed: the index is not valid UTF-8 text");
+  if (auto deep = json_read::nesting_error(*text)) return fail("Index parse failed: " + *deep);
   try {
     return nlohmann::json::parse(*text);
   } catch (const nlohmann::json::exception& e) {
@@ -89,12 +131,12 @@ Result<std::vector<ModpackMod>> install_modpack(const std::string& instance_id, 
   fs::create_directories(mods, ec);
   if (ec) return fail("mkdir failed: " + describe(ec));
 
-  auto pack = fetch_pack(mrpack_url);
-  if (!pack) return fail(pack.error());
-  auto index = read_index(*pack);
+  auto index = [&]() -> Result<nlohmann::json> {
+    auto pack = fetch_pack(mrpack_url);
+    if (!pack) return fail(pack.error());
+    return read_index(pack->path());
+  }();
   if (!index) return fail(index.error());
-  pack->clear();
-  pack->shrink_to_fit();
 
   const auto files = index->is_object() ? index->find("files") : index->end();
   if (!index->is_object() || files == index->end() || !files->is_array()) return fail("No files in index");

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http.hpp"
+#include "support/json_read.hpp"
+#include "support/secrets.hpp"
 
 namespace emberwick::commands {
 namespace {
@@ -13,12 +15,13 @@ std::string refusal_reason(long status, const std::string& body) {
     case 401: return "Your session has expired. Please log out and log back in.";
     case 403: return "Not authorized to change this skin. Make sure you own Minecraft.";
     case 429: return "Too many requests. Please wait a moment and try again.";
-    default: return body;
+    default: return redact_tokens(body);
   }
 }
 
 std::string refusal_message(long status, const std::string& body) {
-  const auto reply = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const auto reply = json_read::nesting_error(body) ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                                    : nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (reply.is_object()) {
     for (const char* key : {"errorMessage", "error"}) {
       auto it = reply.find(key);

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "support/files.hpp"
+#include "support/json_read.hpp"
 #include "support/text.hpp"
 
 namespace emberwick::discord {
@@ -241,6 +242,7 @@ Result<nlohmann::json> read_frame(int socket, const ReadLimits& limits) {
   std::string payload(length, '\0');
   if (auto ok = read_exact(socket, payload.data(), payload.size(), limits.deadline); !ok)
     return fail(ok.error());
+  if (auto deep = json_read::nesting_error(payload)) return fail("the Discord client sent a frame with " + *deep);
   auto value = nlohmann::json::parse(payload, nullptr, false);
   if (value.is_discarded()) return fail("the Discord client sent a frame that is not JSON");
   return value;

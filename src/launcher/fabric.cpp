@@ -23,8 +23,9 @@ FabricProfile read_profile(const Node& root) {
   FabricProfile profile;
   profile.mainClass = root.at("mainClass").string();
   root.at("libraries").elements([&](const Node& node) {
-    FabricLibrary library{node.at("name").string(), std::nullopt};
+    FabricLibrary library{node.at("name").string(), std::nullopt, std::nullopt};
     if (auto url = node.optional("url")) library.url = url->string();
+    if (auto sha1 = node.optional("sha1")) library.sha1 = usable_sha1(sha1->string());
     profile.libraries.push_back(std::move(library));
   });
   return profile;
@@ -66,7 +67,30 @@ Result<std::string> convert_to_utf8(const std::string& body, const std::string& 
   return out;
 }
 
+// The digest a fresh library jar must have: the profile's, else the one
+// published at the jar's address + ".sha1". A jar that cannot be checked is
+// not trusted, or an error page saved in its place would pass for it.
+Result<std::string> library_sha1(const FabricLibrary& library, const std::string& jar_url) {
+  if (library.sha1) return *library.sha1;
+  const std::string url = jar_url + ".sha1";
+  auto answer = net::Client().get(url);
+  if (!answer)
+    return fail(net::describe(answer.error(), net::document_wording("Download failed " + url + ": ",
+                                                                    "Read failed " + url + ": ", url)));
+  if (auto refused = net::refused_status(*answer, url)) return fail(*refused);
+  auto sha1 = read_maven_sha1(answer->body);
+  if (!sha1) return fail("Download failed " + url + ": the answer is not a SHA-1 digest");
+  return *sha1;
+}
+
 }  // namespace
+
+std::optional<std::string> read_maven_sha1(std::string_view text) {
+  const std::string_view trimmed = trim(text);
+  const std::string_view word = trimmed.substr(0, trimmed.find_first_of(" \t\r\n"));
+  if (auto sha1 = usable_sha1(word)) return ascii_lower(*sha1);
+  return std::nullopt;
+}
 
 Result<FabricProfile> parse_fabric_profile(std::string_view text) {
   return json_read::read_document(text, read_profile);
@@ -88,8 +112,9 @@ Result<void> apply_fabric_profile(EventSink& events, const Endpoints& endpoints,
                               "/" + minecraft::path_segment(loader_version) + "/profile/json";
   auto answer = net::Client().get(address);
   if (!answer)
-    return fail(net::describe(answer.error(), {.failed = "Fabric profile fetch failed: ",
-                                               .unreadable = "Fabric profile read failed: "}));
+    return fail(net::describe(answer.error(), net::document_wording("Fabric profile fetch failed: ",
+                                                                    "Fabric profile read failed: ", address)));
+  if (auto refused = net::refused_status(*answer, address)) return fail(*refused);
   auto text = decode_body_text(answer->body, answer->header("Content-Type"));
   if (!text) return fail("Fabric profile read failed: " + text.error());
   auto profile = parse_fabric_profile(*text);
@@ -105,7 +130,10 @@ Result<void> apply_fabric_profile(EventSink& events, const Endpoints& endpoints,
     if (!path_exists(*local)) {
       std::string base = library.url ? *library.url : endpoints.fabric_maven;
       while (base.ends_with('/')) base.pop_back();
-      if (auto fetched = download_file(base + "/" + *relative, *local); !fetched) return fail(fetched.error());
+      const std::string jar_url = base + "/" + *relative;
+      auto sha1 = library_sha1(library, jar_url);
+      if (!sha1) return fail(sha1.error());
+      if (auto fetched = download_file(jar_url, *local, *sha1); !fetched) return fail(fetched.error());
     }
     class_path.push_back(path_text(*local));
   }

@@ -19,12 +19,18 @@ struct FabricLibrary {
   std::string name;
   // The Maven repository that holds it, when not the default one.
   std::optional<std::string> url;
+  // The jar's SHA-1, when the profile gives one.
+  std::optional<std::string> sha1;
 };
 
 struct FabricProfile {
   std::string mainClass;
   std::vector<FabricLibrary> libraries;
 };
+
+// The digest in a Maven repository's ".sha1" file: its first word, when
+// that is 40 hexadecimal digits (some repositories add the file's name).
+std::optional<std::string> read_maven_sha1(std::string_view text);
 
 // Reads a launch profile; the error is the reader's text.
 Result<FabricProfile> parse_fabric_profile(std::string_view text);
@@ -37,7 +43,9 @@ Result<std::string> decode_body_text(const std::string& body, const std::optiona
 // Fetches the profile for `game_version` and `loader_version`, makes sure
 // each of its libraries is in `libraries_folder` (a file already there is
 // used as it is, whatever its size), appends them to `class_path` in
-// profile order and replaces `main_class`. Reports step 4 of a launch.
+// profile order and replaces `main_class`. A library fetched now is checked
+// against the profile's digest, or else against the one its repository
+// publishes beside it. Reports step 4 of a launch.
 Result<void> apply_fabric_profile(EventSink& events, const Endpoints& endpoints, const std::string& game_version,
                                   const std::string& loader_version, const std::filesystem::path& libraries_folder,
                                   std::vector<std::string>& class_path, std::string& main_class);

@@ -81,7 +81,16 @@ Result<VersionDetail> fetch_version(EventSink& events, const Endpoints& endpoint
 
   emit_progress(events, LaunchStep::VersionInfo, "Downloading version info...");
   const fs::path document = folders.versions / (version + ".json");
-  if (auto fetched = download_file(entry->url, document); !fetched) return fail(fetched.error());
+  const auto sha1 = entry->sha1 ? usable_sha1(*entry->sha1) : std::nullopt;
+  if (auto fetched = download_file(entry->url, document, sha1); !fetched) return fail(fetched.error());
+  auto detail = load_version_detail(document);
+  if (detail) return detail;
+  // A stored document that does not read was kept from before its digest
+  // was checked (cut short, or an error page): it is fetched once more
+  // instead of failing every launch from now on.
+  std::error_code ignored;
+  fs::remove(document, ignored);
+  if (auto fetched = download_file(entry->url, document, sha1); !fetched) return fail(fetched.error());
   return load_version_detail(document);
 }
 

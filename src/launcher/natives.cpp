@@ -28,6 +28,12 @@ std::string archive_text(archive* a) {
   return err > 0 ? describe_errno(err) : "unknown archive error";
 }
 
+// "256 MiB": a limit as messages show it.
+std::string byte_text(std::uint64_t bytes) {
+  if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 bool is_native_entry(std::string_view name) {
@@ -37,7 +43,8 @@ bool is_native_entry(std::string_view name) {
   return extension == "so" || extension == "dll" || extension == "dylib" || extension == "jnilib";
 }
 
-Result<void> extract_natives(const std::filesystem::path& jar, const std::filesystem::path& natives_folder) {
+Result<void> extract_natives(const std::filesystem::path& jar, const std::filesystem::path& natives_folder,
+                             const NativeLimits& limits) {
   UniqueFd fd(::open(jar.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail("Failed to open native jar " + path_text(jar) + ": " + describe_errno(errno));
 
@@ -48,7 +55,7 @@ Result<void> extract_natives(const std::filesystem::path& jar, const std::filesy
   if (archive_read_open_fd(reader.get(), fd.get(), 65536) != ARCHIVE_OK)
     return fail("Failed to read native jar: " + archive_text(reader.get()));
 
-  std::string content;
+  std::uint64_t written_total = 0;
   while (true) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
@@ -66,19 +73,29 @@ Result<void> extract_natives(const std::filesystem::path& jar, const std::filesy
     std::error_code ignored;
     std::filesystem::create_directories(natives_folder, ignored);
 
-    content.clear();
+    auto file = AtomicFile::create(destination);
+    if (!file) return fail("Write native error: " + file.error());
     // An entry that says it holds nothing is not decompressed: the LZMA
     // reader of this libarchive fails on the empty stream of such an entry.
     const bool empty = archive_entry_size_is_set(entry) && archive_entry_size(entry) == 0;
+    std::uint64_t entry_size = 0;
     char buffer[65536];
     while (!empty) {
       const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
       if (got < 0) return fail("Read entry error: " + archive_text(reader.get()));
       if (got == 0) break;
-      content.append(buffer, static_cast<std::size_t>(got));
+      entry_size += static_cast<std::uint64_t>(got);
+      written_total += static_cast<std::uint64_t>(got);
+      // The sizes an entry declares can lie; only the bytes that come out count.
+      if (entry_size > limits.per_entry)
+        return fail("Native library " + emberwick::quoted(file_name) + " in " + path_text(jar) +
+                    " expands beyond " + byte_text(limits.per_entry));
+      if (written_total > limits.total)
+        return fail("Native jar " + path_text(jar) + " expands beyond " + byte_text(limits.total));
+      if (auto written = file->write(std::string_view(buffer, static_cast<std::size_t>(got))); !written)
+        return fail("Write native error: " + written.error());
     }
-    if (auto written = write_file_atomic(destination, content); !written)
-      return fail("Write native error: " + written.error());
+    if (auto committed = file->commit(); !committed) return fail("Write native error: " + committed.error());
   }
   return {};
 }

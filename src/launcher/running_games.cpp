@@ -1,5 +1,7 @@
 #include "launcher/running_games.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 
 namespace emberwick::launcher {
@@ -31,6 +33,34 @@ bool PidStore::remove_if_pid(const std::string& instance_id, std::uint32_t pid) 
   if (it == games_.end() || it->second.pid != pid) return false;
   games_.erase(it);
   return true;
+}
+
+namespace {
+
+// A pidfd becomes readable once its process has ended. Without a pidfd
+// nothing can be known, and the game is taken to be running.
+bool has_ended(const RunningGame& game) {
+  if (!game.pidfd) return false;
+  pollfd probe{*game.pidfd, POLLIN, 0};
+  return ::poll(&probe, 1, 0) == 1 && (probe.revents & POLLIN) != 0;
+}
+
+}  // namespace
+
+LaunchClaim PidStore::claim_launch(const std::string& instance_id) {
+  std::lock_guard lock(mutex_);
+  if (launching_.contains(instance_id)) return LaunchClaim::Launching;
+  if (auto it = games_.find(instance_id); it != games_.end()) {
+    if (!has_ended(it->second)) return LaunchClaim::Running;
+    games_.erase(it);
+  }
+  launching_.insert(instance_id);
+  return LaunchClaim::Granted;
+}
+
+void PidStore::release_launch(const std::string& instance_id) {
+  std::lock_guard lock(mutex_);
+  launching_.erase(instance_id);
 }
 
 std::size_t PidStore::size() const {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/event_sink.hpp"
@@ -22,8 +23,16 @@ struct RunningGame {
   std::shared_ptr<const int> pidfd;  // owned elsewhere; kept alive while listed
 };
 
-// Instance identifier -> the last game started for it. Every access takes
-// the lock for one lookup, insertion or removal.
+// Whether a launch of an instance may go ahead.
+enum class LaunchClaim { Granted, Running, Launching };
+
+// Instance identifier -> the game running for it. Every access takes the
+// lock for one lookup, insertion or removal.
+//
+// An instance runs at most one game: a second game of it would be left
+// running with no entry to stop it by. A launch therefore claims its
+// instance first and gives the claim back once it has ended, whether its
+// game started or not.
 //
 // A game's output readers live as long as the game, which may be longer
 // than the program's page or its event sink: they send through a sink made
@@ -39,6 +48,12 @@ class PidStore {
   bool remove_if_pid(const std::string& instance_id, std::uint32_t pid);
   std::size_t size() const;
 
+  // Granted unless the instance has a game that still runs or another
+  // launch of it is under way. An entry whose game has already ended, but
+  // whose reader has not yet taken it away, no longer counts as running.
+  LaunchClaim claim_launch(const std::string& instance_id);
+  void release_launch(const std::string& instance_id);
+
   // A sink for the output readers of a game about to start: it forwards to
   // `events` until close_output(), and sends nothing once that has run.
   std::shared_ptr<EventSink> output_sink(EventSink& events);
@@ -50,6 +65,7 @@ class PidStore {
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::string, RunningGame> games_;
+  std::unordered_set<std::string> launching_;
   std::vector<std::weak_ptr<EventRelay>> relays_;
   bool output_closed_ = false;
 };

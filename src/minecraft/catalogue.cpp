@@ -10,8 +10,10 @@ namespace {
 using json_read::Node;
 
 McVersion read_version(const Node& node) {
-  return McVersion{node.at("id").string(), node.at("type").string(), node.at("url").string(),
-                   node.at("releaseTime").string()};
+  McVersion version{node.at("id").string(), node.at("type").string(), node.at("url").string(),
+                    node.at("releaseTime").string(), std::nullopt};
+  if (auto sha1 = node.optional("sha1")) version.sha1 = sha1->string();
+  return version;
 }
 
 VersionManifest read_manifest(const Node& root) {
@@ -65,10 +67,12 @@ Result<std::vector<FabricLoaderVersion>> parse_fabric_loader_versions(std::strin
 }
 
 Result<VersionManifest> fetch_version_manifest(const Endpoints& endpoints) {
-  auto answer = net::Client().get(endpoints.version_manifest + "/mc/game/version_manifest_v2.json");
+  const std::string url = endpoints.version_manifest + "/mc/game/version_manifest_v2.json";
+  auto answer = net::Client().get(url);
   if (!answer)
-    return fail(net::describe(answer.error(), {.failed = "Failed to fetch version manifest: ",
-                                               .unreadable = "Failed to parse version manifest: "}));
+    return fail(net::describe(answer.error(), net::document_wording("Failed to fetch version manifest: ",
+                                                                    "Failed to parse version manifest: ", url)));
+  if (auto refused = net::refused_status(*answer, url)) return fail(*refused);
   auto manifest = parse_version_manifest(answer->body);
   if (!manifest) return fail("Failed to parse version manifest: " + manifest.error());
   return manifest;
@@ -85,10 +89,12 @@ Result<std::vector<McVersion>> get_mc_versions(const Endpoints& endpoints) {
 
 Result<std::vector<FabricLoaderVersion>> fetch_fabric_loader_versions(const Endpoints& endpoints,
                                                                       std::string_view game_version) {
-  auto answer = net::Client().get(endpoints.fabric_meta + "/v2/versions/loader/" + path_segment(game_version));
+  const std::string url = endpoints.fabric_meta + "/v2/versions/loader/" + path_segment(game_version);
+  auto answer = net::Client().get(url);
   if (!answer)
-    return fail(net::describe(answer.error(), {.failed = "Failed to fetch Fabric versions: ",
-                                               .unreadable = "Failed to parse Fabric versions: "}));
+    return fail(net::describe(answer.error(), net::document_wording("Failed to fetch Fabric versions: ",
+                                                                    "Failed to parse Fabric versions: ", url)));
+  if (auto refused = net::refused_status(*answer, url)) return fail(*refused);
   auto loaders = parse_fabric_loader_versions(answer->body);
   if (!loaders) return fail("Failed to parse Fabric versions: " + loaders.error());
   return loaders;

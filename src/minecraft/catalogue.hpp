@@ -3,6 +3,7 @@
 // which Fabric loader builds exist for one game version. Nothing is cached;
 // every call asks the services again and nothing is written to disk.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ struct McVersion {
   // Where the version's own document is.
   std::string url;
   std::string releaseTime;
+  // The SHA-1 of the version's document, when the manifest gives one. Not
+  // part of what the page is sent.
+  std::optional<std::string> sha1;
 
   nlohmann::ordered_json to_json() const;
 };

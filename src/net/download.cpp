@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "net/transfer.hpp"
 #include "support/files.hpp"
@@ -15,7 +18,18 @@ namespace emberwick::net {
 namespace {
 
 DownloadError error(DownloadError::Kind kind, std::string text, long status = 0) {
-  return DownloadError{kind, std::move(text), status};
+  return DownloadError{kind, std::move(text), status, false, std::nullopt};
+}
+
+bool transient_status(long status) {
+  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// A connection that broke (reset, closed early, nothing answered) rather
+// than a request the server understood and refused.
+bool transient_code(CURLcode code) {
+  return code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING ||
+         code == CURLE_PARTIAL_FILE;
 }
 
 Request request_for(const DownloadItem& item, const DownloadOptions& options) {
@@ -24,6 +38,7 @@ Request request_for(const DownloadItem& item, const DownloadOptions& options) {
   request.headers = options.headers;
   request.max_redirects = options.max_redirects;
   request.timeout = options.timeout;
+  request.timing = options.timing;
   request.reuse_connection = options.reuse_connections;
   return request;
 }
@@ -61,17 +76,16 @@ class FileReceiver {
 
   DownloadResult finish(CURLcode code) {
     if (write_error_) return fail(error(DownloadError::Kind::Write, *write_error_));
-    const detail::ResponseHead& head = exchange_.head();
     if (code != CURLE_OK) {
       const HttpError failure = exchange_.failure(code);
-      if (failure.kind == HttpError::Kind::Read && !success_status())
-        return fail(error(DownloadError::Kind::Status, status_text(head.status, head.reason), head.status));
+      if (failure.kind == HttpError::Kind::Read && !success_status()) return fail(status_error());
       const auto kind =
           failure.kind == HttpError::Kind::Read ? DownloadError::Kind::Read : DownloadError::Kind::Transport;
-      return fail(error(kind, failure.text));
+      DownloadError e = error(kind, failure.text);
+      e.transient = transient_code(code);
+      return fail(std::move(e));
     }
-    if (!success_status())
-      return fail(error(DownloadError::Kind::Status, status_text(head.status, head.reason), head.status));
+    if (!success_status()) return fail(status_error());
     if (!open()) return fail(error(DownloadError::Kind::Write, *write_error_));
     announce_start();  // an empty body starts too
     if (item_.sha1) {
@@ -87,6 +101,15 @@ class FileReceiver {
   }
 
  private:
+  DownloadError status_error() const {
+    const detail::ResponseHead& head = exchange_.head();
+    DownloadError e = error(DownloadError::Kind::Status, status_text(head.status, head.reason), head.status);
+    e.transient = transient_status(head.status);
+    for (const auto& [name, value] : head.headers)
+      if (equals_ignoring_case(name, "Retry-After")) e.retry_after = parse_retry_after(value);
+    return e;
+  }
+
   bool success_status() const {
     const long status = exchange_.head().status;
     return status >= 200 && status <= 299;
@@ -160,6 +183,29 @@ struct MultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
+using Clock = std::chrono::steady_clock;
+
+struct WaitingRetry {
+  std::size_t index = 0;
+  Clock::time_point due;
+};
+
+std::vector<WaitingRetry>::iterator first_due(std::vector<WaitingRetry>& waiting) {
+  return std::min_element(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a.due < b.due; });
+}
+
+Clock::time_point earliest(std::vector<WaitingRetry>& waiting) { return first_due(waiting)->due; }
+
+// Removes and returns the item whose retry has been due longest, if any.
+std::optional<std::size_t> take_due(std::vector<WaitingRetry>& waiting, Clock::time_point now) {
+  if (waiting.empty()) return std::nullopt;
+  const auto it = first_due(waiting);
+  if (it->due > now) return std::nullopt;
+  const std::size_t index = it->index;
+  waiting.erase(it);
+  return index;
+}
+
 }  // namespace
 
 void download_batch(std::span<const DownloadItem> items, const BatchOptions& options,
@@ -183,6 +229,10 @@ void download_batch(std::span<const DownloadItem> items, const BatchOptions& opt
   std::vector<CURL*> idle_handles;
   std::vector<std::unique_ptr<ActiveDownload>> active;
   std::size_t next = 0;
+  // Items waiting out the pause before their next attempt, and how many
+  // retries each has had.
+  std::vector<WaitingRetry> waiting;
+  std::vector<int> retries(items.size(), 0);
 
   auto take_handle = [&]() -> CURL* {
     if (idle_handles.empty()) return curl_easy_init();
@@ -195,42 +245,70 @@ void download_batch(std::span<const DownloadItem> items, const BatchOptions& opt
     idle_handles.push_back(easy);
   };
 
+  auto start = [&](std::size_t index) {
+    const DownloadItem& item = items[index];
+    if (auto folder = prepare_folder(item, options.download)) {
+      on_done(index, std::unexpected(*folder));
+      return;
+    }
+    CURL* easy = take_handle();
+    if (!easy) {
+      on_done(index, std::unexpected(error(DownloadError::Kind::Transport, "could not start a transfer")));
+      return;
+    }
+    auto download = std::make_unique<ActiveDownload>();
+    download->index = index;
+    download->easy = easy;
+    download->exchange = std::make_unique<detail::Exchange>();
+    download->receiver = std::make_unique<FileReceiver>(item, options.download, *download->exchange);
+    FileReceiver* receiver = download->receiver.get();
+    auto configured = download->exchange->configure(
+        easy, request_for(item, options.download),
+        [receiver](std::string_view bytes) { return receiver->receive(bytes); });
+    if (!configured) curl_easy_setopt(easy, CURLOPT_PRIVATE, download.get());
+    if (configured || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+      const std::string text = configured ? configured->text : "could not start a transfer";
+      download.reset();
+      give_back(easy);
+      on_done(index, std::unexpected(error(DownloadError::Kind::Transport, text)));
+      return;
+    }
+    active.push_back(std::move(download));
+  };
+
+  // Retries that are due go first, then the list in order.
   auto start_more = [&] {
-    while (active.size() < limit && next < items.size()) {
-      const std::size_t index = next++;
-      const DownloadItem& item = items[index];
-      if (auto folder = prepare_folder(item, options.download)) {
-        on_done(index, std::unexpected(*folder));
-        continue;
+    const auto now = Clock::now();
+    while (active.size() < limit) {
+      if (auto due = take_due(waiting, now)) {
+        start(*due);
+      } else if (next < items.size()) {
+        start(next++);
+      } else {
+        break;
       }
-      CURL* easy = take_handle();
-      if (!easy) {
-        on_done(index, std::unexpected(error(DownloadError::Kind::Transport, "could not start a transfer")));
-        continue;
-      }
-      auto download = std::make_unique<ActiveDownload>();
-      download->index = index;
-      download->easy = easy;
-      download->exchange = std::make_unique<detail::Exchange>();
-      download->receiver = std::make_unique<FileReceiver>(item, options.download, *download->exchange);
-      FileReceiver* receiver = download->receiver.get();
-      auto configured = download->exchange->configure(
-          easy, request_for(item, options.download),
-          [receiver](std::string_view bytes) { return receiver->receive(bytes); });
-      if (!configured) curl_easy_setopt(easy, CURLOPT_PRIVATE, download.get());
-      if (configured || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
-        const std::string text = configured ? configured->text : "could not start a transfer";
-        download.reset();
-        give_back(easy);
-        on_done(index, std::unexpected(error(DownloadError::Kind::Transport, text)));
-        continue;
-      }
-      active.push_back(std::move(download));
     }
   };
 
+  auto finished = [&](std::size_t index, DownloadResult result) {
+    if (!result) {
+      if (auto delay = retry_delay(result.error(), retries[index] + 1, options.retry)) {
+        ++retries[index];
+        waiting.push_back({index, Clock::now() + *delay});
+        return;
+      }
+    }
+    on_done(index, result);
+  };
+
   start_more();
-  while (!active.empty()) {
+  while (!active.empty() || !waiting.empty()) {
+    if (active.empty()) {
+      // Nothing on the wire: sleep until the first retry is due.
+      std::this_thread::sleep_until(earliest(waiting));
+      start_more();
+      continue;
+    }
     int still_running = 0;
     curl_multi_perform(multi.get(), &still_running);
 
@@ -245,18 +323,42 @@ void download_batch(std::span<const DownloadItem> items, const BatchOptions& opt
       auto it = std::find_if(active.begin(), active.end(), [raw](const auto& a) { return a.get() == raw; });
       std::unique_ptr<ActiveDownload> done = std::move(*it);
       active.erase(it);
-      const DownloadResult result = done->receiver->finish(code);
+      DownloadResult result = done->receiver->finish(code);
       const std::size_t index = done->index;
       done.reset();
       give_back(easy);
-      on_done(index, result);
+      finished(index, std::move(result));
     }
     start_more();
-    if (!active.empty() && still_running > 0) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    if (!active.empty() && still_running > 0) {
+      auto wait = std::chrono::milliseconds(1000);
+      if (!waiting.empty())
+        wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(earliest(waiting) - Clock::now()),
+                          std::chrono::milliseconds(0), wait);
+      curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
   }
   // Closing the handles before the multi handle lets it shut its cached
   // connections down cleanly.
   for (CURL* easy : idle_handles) curl_easy_cleanup(easy);
+}
+
+std::optional<std::chrono::seconds> parse_retry_after(std::string_view value) {
+  value = trim(value);
+  if (value.empty() || value.size() > 9) return std::nullopt;
+  long long seconds = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  return std::chrono::seconds(seconds);
+}
+
+std::optional<std::chrono::milliseconds> retry_delay(const DownloadError& error, int retry, const RetryPolicy& policy) {
+  if (!error.transient || retry < 1 || retry > policy.max_retries) return std::nullopt;
+  if (error.retry_after)
+    return std::min(std::chrono::duration_cast<std::chrono::milliseconds>(*error.retry_after), policy.max_wait);
+  return policy.backoff * (1LL << std::min(retry - 1, 20));
 }
 
 std::string describe(const DownloadError& error, const DownloadWording& wording) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/http.hpp"
@@ -50,6 +51,12 @@ struct DownloadError {
   Kind kind = Kind::Transport;
   std::string text;
   long status = 0;
+  // A failure that the same request may well not meet again: a connection
+  // reset or dropped, or a status that asks to come back later (429, 500,
+  // 502, 503, 504).
+  bool transient = false;
+  // The wait the server asked for in Retry-After, in whole seconds.
+  std::optional<std::chrono::seconds> retry_after;
 };
 
 using DownloadResult = std::expected<void, DownloadError>;
@@ -77,6 +84,7 @@ std::string describe(const DownloadError& error, const DownloadWording& wording 
 struct DownloadOptions {
   long max_redirects = kDefaultMaxRedirects;
   std::optional<std::chrono::milliseconds> timeout;
+  Timing timing{};
   std::vector<Header> headers;
   // Create the destination's missing folders first. Without it, a missing
   // folder is a Write failure.
@@ -94,10 +102,30 @@ struct DownloadOptions {
 // GET `item.url` into `item.destination`.
 DownloadResult download_file(const DownloadItem& item, const DownloadOptions& options = {});
 
+// How the batch tries a transient failure again.
+struct RetryPolicy {
+  int max_retries = 3;
+  // The wait before the first retry, doubled before each next one.
+  std::chrono::milliseconds backoff{1000};
+  // The longest wait a server's Retry-After is followed for.
+  std::chrono::milliseconds max_wait{30'000};
+};
+
+// The wait before retry number `retry` (1 for the first) of a download that
+// failed with `error`, or none when it is not tried again.
+std::optional<std::chrono::milliseconds> retry_delay(const DownloadError& error, int retry, const RetryPolicy& policy);
+
+// The delay-seconds form of a Retry-After value; the date form is not
+// followed (the backoff applies instead).
+std::optional<std::chrono::seconds> parse_retry_after(std::string_view value);
+
 struct BatchOptions {
   DownloadOptions download;
   // At most this many transfers run at once; as one finishes the next starts.
   std::size_t max_in_flight = 50;
+  // A retry waits outside the batch's places, so the wait holds up nothing
+  // else.
+  RetryPolicy retry;
 };
 
 // Called once per item as it finishes, in completion order, on the thread
@@ -106,6 +134,8 @@ using BatchCallback = std::function<void(std::size_t index, const DownloadResult
 
 // Downloads every item on one multi handle, starting them in list order.
 // Returns when all have finished; a failed item does not stop the others.
+// Transient failures are tried again as the retry policy says; an item is
+// reported once, with its last attempt's result.
 void download_batch(std::span<const DownloadItem> items, const BatchOptions& options,
                     const BatchCallback& on_done);
 

@@ -105,10 +105,25 @@ std::string describe(const HttpError& error, const HttpWording& wording) {
     case HttpError::Kind::Read:
       // The status came before the body broke off, and is judged first.
       if (wording.refused && (error.status < 200 || error.status > 299))
-        return *wording.refused + status_text(error.status);
+        return *wording.refused + status_text(error.status) + wording.refused_after;
       return wording.unreadable + error.text;
   }
   return wording.failed + error.text;
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+HttpWording document_wording(std::string failed, std::string unreadable, const std::string& url) {
+  return {.failed = std::move(failed), .unreadable = std::move(unreadable), .refused = "HTTP ",
+          .refused_after = " for " + url};
+}
+
+std::optional<std::string> refused_status(const Response& response, const std::string& url) {
+  if (response.ok()) return std::nullopt;
+  return "HTTP " + response.status_text() + " for " + url;
 }
 
 std::string form_encode(std::string_view text) { return percent_encode(text, "*-._", SpaceAs::Plus); }
@@ -182,6 +197,8 @@ HttpResult Client::post(std::string url, Body body, std::vector<Header> headers)
 HttpResult Client::send(Request request) const {
   request.max_redirects = options_.max_redirects;
   request.timeout = options_.timeout;
+  request.same_host_redirects = options_.same_host_redirects;
+  request.timing = options_.timing;
   return perform(request);
 }
 

@@ -2,8 +2,9 @@
 // The launcher's HTTP client over libcurl.
 //
 // Every call behaves like a fresh client with default settings: no cookies,
-// no User-Agent and no time-out unless the caller asks, redirects followed up
-// to a limit. Underneath, finished handles go back to a process-wide pool so
+// no User-Agent and no overall time-out unless the caller asks, redirects
+// followed up to a limit. A transfer that stops moving fails all the same
+// (see Timing). Underneath, finished handles go back to a process-wide pool so
 // later calls reuse their open connections. Only http and https are spoken,
 // for the first request and for every redirect.
 //
@@ -64,6 +65,19 @@ using Body = std::variant<std::monostate, FormBody, JsonBody, MultipartBody, Raw
 // What an ordinary client follows when nobody says otherwise.
 inline constexpr long kDefaultMaxRedirects = 10;
 
+// How long a transfer may wait. A server that holds a connection open and
+// sends nothing would otherwise hold its request (and a launch waiting on
+// it) for ever, while a slow transfer that keeps moving is never cut off.
+struct Timing {
+  // Nothing sent or received for this long fails the transfer.
+  std::chrono::milliseconds stall{30'000};
+  // Opening the connection (TLS included) may take this long.
+  std::chrono::milliseconds connect{15'000};
+};
+
+// "30 s" or "500 ms": a duration as messages show it.
+std::string duration_text(std::chrono::milliseconds duration);
+
 struct Request {
   // GET without a body, POST with one, unless named here.
   std::string method;
@@ -75,6 +89,12 @@ struct Request {
   long max_redirects = kDefaultMaxRedirects;
   // No time-out unless one is given.
   std::optional<std::chrono::milliseconds> timeout;
+  Timing timing{};
+  // Redirects are followed only to the host first asked; one to another
+  // host fails the request as a transport error. A request carrying a
+  // secret in its body (POST bodies go along with a 307 or 308) must not
+  // hand it to whoever the answer points at.
+  bool same_host_redirects = false;
   // Benchmarks switch connection reuse off to measure what it is worth.
   bool reuse_connection = true;
 };
@@ -124,8 +144,10 @@ struct HttpWording {
   // An answer arrived but its body could not be read to the end.
   std::string unreadable{};
   // When set, an answer whose body broke off after a status outside 200 to
-  // 299 is reported as this followed by the status ("404 Not Found").
+  // 299 is reported as this followed by the status ("404 Not Found") and
+  // `refused_after`.
   std::optional<std::string> refused{};
+  std::string refused_after{};
   // When set, used instead of `failed` for a request that could not be put
   // together.
   std::optional<std::string> unbuilt{};
@@ -134,13 +156,24 @@ struct HttpWording {
 // The message for `error` in a command's own words.
 std::string describe(const HttpError& error, const HttpWording& wording);
 
+// Wording for a document fetched from `url`: an answer refused by its
+// status reads "HTTP 429 Too Many Requests for URL" however far its body got.
+HttpWording document_wording(std::string failed, std::string unreadable, const std::string& url);
+
+// "HTTP 429 Too Many Requests for URL" for an answer outside 200 to 299,
+// none for a success. A document's status is judged before its body, so an
+// error page is never read as the document it stands in for.
+std::optional<std::string> refused_status(const Response& response, const std::string& url);
+
 // Sends one request and reads the whole answer into memory.
 HttpResult perform(const Request& request);
 
 // Settings that a command chooses once and applies to each of its requests.
 struct ClientOptions {
   long max_redirects = kDefaultMaxRedirects;
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
+  Timing timing{};
+  bool same_host_redirects = false;
 };
 
 class Client {
@@ -150,7 +183,8 @@ class Client {
 
   HttpResult get(std::string url, std::vector<Header> headers = {}) const;
   HttpResult post(std::string url, Body body, std::vector<Header> headers = {}) const;
-  // `request`'s own redirect limit and time-out are replaced by the client's.
+  // `request`'s own redirect limit, redirect hosts, time-out and timing are
+  // replaced by the client's.
   HttpResult send(Request request) const;
 
   const ClientOptions& options() const { return options_; }

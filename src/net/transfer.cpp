@@ -117,7 +117,14 @@ Exchange::~Exchange() {
 std::optional<HttpError> Exchange::configure(CURL* handle, const Request& request, BodySink sink) {
   ensure_curl_ready();
   sink_ = std::move(sink);
+  handle_ = handle;
   head_ = {};
+  refused_redirect_.reset();
+  same_host_redirects_ = request.same_host_redirects;
+  stall_limit_ = request.timing.stall;
+  bytes_moved_ = -1;
+  last_movement_ = std::chrono::steady_clock::now();
+  stalled_ = false;
   error_[0] = '\0';
   url_ = normalize_url(request.url);
   following_ = request.max_redirects > 0;
@@ -141,6 +148,10 @@ std::optional<HttpError> Exchange::configure(CURL* handle, const Request& reques
   EMBERWICK_SET(CURLOPT_FOLLOWLOCATION, following_ ? 1L : 0L);
   if (following_) EMBERWICK_SET(CURLOPT_MAXREDIRS, request.max_redirects);
   if (request.timeout) EMBERWICK_SET(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  EMBERWICK_SET(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timing.connect.count()));
+  EMBERWICK_SET(CURLOPT_NOPROGRESS, 0L);
+  EMBERWICK_SET(CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
+  EMBERWICK_SET(CURLOPT_XFERINFODATA, this);
   if (!request.reuse_connection) {
     EMBERWICK_SET(CURLOPT_FRESH_CONNECT, 1L);
     EMBERWICK_SET(CURLOPT_FORBID_REUSE, 1L);
@@ -265,6 +276,8 @@ size_t Exchange::on_header(char* data, size_t size, size_t count, void* self_ptr
         self->following_ && head.status >= 300 && head.status <= 399 && head.status != 304 &&
         head.has_location;
     head.final = !interim && !followed_redirect;
+    // Stopping here, before curl follows, fails the transfer at once.
+    if (followed_redirect && self->same_host_redirects_ && self->leaves_host(self->location())) return 0;
     return length;
   }
 
@@ -285,14 +298,61 @@ size_t Exchange::on_body(char* data, size_t size, size_t count, void* self_ptr) 
   return length;
 }
 
+int Exchange::on_progress(void* self_ptr, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
+  auto* self = static_cast<Exchange*>(self_ptr);
+  const auto now = std::chrono::steady_clock::now();
+  // Any change counts as movement, the drop to zero at a redirect included.
+  if (down_now + up_now != self->bytes_moved_) {
+    self->bytes_moved_ = down_now + up_now;
+    self->last_movement_ = now;
+    return 0;
+  }
+  if (now - self->last_movement_ < self->stall_limit_) return 0;
+  self->stalled_ = true;
+  return 1;
+}
+
 std::string Exchange::error_text(CURLcode code) const {
+  if (stalled_ && code == CURLE_ABORTED_BY_CALLBACK)
+    return "the server sent nothing for " + duration_text(stall_limit_);
   std::string text(error_);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text.empty()) text = curl_easy_strerror(code);
   return text;
 }
 
+std::string Exchange::location() const {
+  for (const auto& [name, value] : head_.headers)
+    if (equals_ignoring_case(name, "Location")) return value;
+  return {};
+}
+
+bool Exchange::leaves_host(const std::string& location) {
+  char* current = nullptr;
+  if (curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr) return true;
+  CURLU* url = curl_url();
+  if (url == nullptr) return true;
+  auto host_of = [url](const char* address) -> std::optional<std::string> {
+    // A relative location is resolved against the address it answered.
+    if (curl_url_set(url, CURLUPART_URL, address, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+    char* host = nullptr;
+    if (curl_url_get(url, CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+    std::string text = ascii_lower(host);
+    curl_free(host);
+    return text;
+  };
+  const auto from = host_of(current);
+  const auto to = host_of(location.c_str());
+  curl_url_cleanup(url);
+  if (from && to && *from == *to) return false;
+  refused_redirect_ = to ? *to : std::string("an unreadable address");
+  return true;
+}
+
 HttpError Exchange::failure(CURLcode code) const {
+  if (refused_redirect_)
+    return HttpError{HttpError::Kind::Transport, "refused to follow a redirect to another host (" + *refused_redirect_ + ")",
+                     0};
   if (head_.final) return HttpError{HttpError::Kind::Read, error_text(code), head_.status};
   return HttpError{HttpError::Kind::Transport, error_text(code), 0};
 }

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -75,10 +76,28 @@ class Exchange {
  private:
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
+  static int on_progress(void* self, curl_off_t down_total, curl_off_t down_now, curl_off_t up_total,
+                         curl_off_t up_now);
+
+  // Whether a redirect to `location` leaves the host that answered; when it
+  // does, the other host is kept for the message.
+  bool leaves_host(const std::string& location);
+  // The Location header of the head being received, or empty.
+  std::string location() const;
 
   ResponseHead head_;
   BodySink sink_;
+  CURL* handle_ = nullptr;
   bool following_ = false;
+  bool same_host_redirects_ = false;
+  // The other host a redirect pointed at, when it was refused.
+  std::optional<std::string> refused_redirect_;
+  // Stall detection: the bytes moved so far and when that count last
+  // changed.
+  std::chrono::milliseconds stall_limit_{};
+  curl_off_t bytes_moved_ = -1;
+  std::chrono::steady_clock::time_point last_movement_;
+  bool stalled_ = false;
   char error_[CURL_ERROR_SIZE] = {};
   curl_slist* header_list_ = nullptr;
   curl_mime* mime_ = nullptr;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/dispatcher.hpp"
+#include "support/json_read.hpp"
 
 namespace emberwick::shell {
 
@@ -71,6 +72,12 @@ constexpr const char* kBridgeScript = R"js((() => {
 })();
 )js";
 
+// The page's message, or a discarded value for one that is not JSON or
+// nests too deep to be read safely.
+json parse_message(std::string_view text) {
+  if (json_read::nesting_error(text)) return json(json::value_t::discarded);
+  return json::parse(text, nullptr, false);
+}
 
 }  // namespace
 
@@ -138,12 +145,17 @@ void Bridge::run_operation(const std::string& name, const json& id, const json& 
 }
 
 void Bridge::refuse_message(std::string_view text, ReplyText reply, const std::string& reason) {
-  const json message = json::parse(text, nullptr, false);
+  const json message = parse_message(text);
   reply(reply_text(message.is_object() ? message.value("id", json(nullptr)) : json(nullptr), fail(reason)));
 }
 
 void Bridge::handle_message(std::string_view text, ReplyText reply) {
-  const json message = json::parse(text, nullptr, false);
+  // Too deep to read even for its id: the answer goes back without one.
+  if (auto deep = json_read::nesting_error(text)) {
+    reply(reply_text(json(nullptr), fail("malformed bridge message: " + *deep)));
+    return;
+  }
+  const json message = parse_message(text);
   if (message.is_discarded() || !message.is_object() || !message.contains("name") ||
       !message["name"].is_string()) {
     reply(reply_text(message.is_object() ? message.value("id", json(nullptr)) : json(nullptr),

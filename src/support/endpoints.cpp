@@ -2,9 +2,13 @@
 
 #include <array>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "support/json_read.hpp"
 
 namespace emberwick {
 namespace {
@@ -58,7 +62,9 @@ Result<Endpoints> overlay_endpoints(Endpoints base, const nlohmann::json& overri
 Result<Endpoints> load_endpoints_file(const std::string& path) {
   std::ifstream in(path);
   if (!in) return fail("cannot read endpoints file " + path);
-  const nlohmann::json overrides = nlohmann::json::parse(in, nullptr, false);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (auto deep = json_read::nesting_error(text)) return fail("endpoints file " + path + ": " + *deep);
+  const nlohmann::json overrides = nlohmann::json::parse(text, nullptr, false);
   if (overrides.is_discarded()) return fail("endpoints file " + path + " is not valid JSON");
   return overlay_endpoints(built_in_endpoints(), overrides);
 }

@@ -1,6 +1,7 @@
 #include "support/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace emberwick {
@@ -31,7 +33,39 @@ mode_t new_file_mode() {
   return mode;
 }
 
+// Removes the temporary files in `folder` whose owner has ended. A process
+// that cannot be signalled for lack of permission still runs; only "no such
+// process" counts as gone. Failures are ignored: the sweep is housekeeping.
+void remove_orphaned_parts(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto owner = temporary_file_owner(it->path().filename().native());
+    if (!owner || *owner == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
 }  // namespace
+
+std::optional<long> temporary_file_owner(std::string_view name) {
+  constexpr std::string_view kMark = ".part-";
+  constexpr std::size_t kUnique = 6;  // mkostemp's XXXXXX
+  if (!name.starts_with('.')) return std::nullopt;
+  const auto mark = name.rfind(kMark);
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  const std::string_view rest = name.substr(mark + kMark.size());
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || rest.size() != dash + 1 + kUnique)
+    return std::nullopt;
+  long pid = 0;
+  for (const char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
 
 std::string describe_errno(int err) { return std::generic_category().message(err); }
 
@@ -46,7 +80,9 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target) {
   // Keep the temporary name within the file-name limit however long the target's is.
   std::string base = target.filename().native();
   if (base.size() > 200) base.resize(200);
-  std::filesystem::path pattern = target.parent_path() / ("." + base + ".part-XXXXXX");
+  remove_orphaned_parts(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
+  std::filesystem::path pattern =
+      target.parent_path() / ("." + base + ".part-" + std::to_string(::getpid()) + "-XXXXXX");
   std::vector<char> buffer(pattern.native().begin(), pattern.native().end());
   buffer.push_back('\0');
   const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);

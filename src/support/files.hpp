@@ -3,6 +3,10 @@
 // file: bytes go to a uniquely named temporary file beside the target, which
 // is renamed into place only when complete. A failure removes the temporary
 // file and leaves whatever was at the target untouched.
+//
+// A process killed in the middle of a write cannot remove its temporary
+// file. Each one's name carries its owner's process id, and the next write
+// into the same folder removes those whose owner is gone.
 
 #include <filesystem>
 #include <optional>
@@ -52,6 +56,10 @@ class AtomicFile {
   std::filesystem::path temp_;
   int fd_ = -1;
 };
+
+// The process id in a temporary file's name (".NAME.part-PID-XXXXXX"), or
+// none for any other name.
+std::optional<long> temporary_file_owner(std::string_view file_name);
 
 // Writes `bytes` to `target` through an AtomicFile. The error is the system's
 // description of what failed.

@@ -81,7 +81,30 @@ bool Node::boolean() const {
   return value_.get<bool>();
 }
 
+std::optional<std::string> nesting_error(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return "JSON nested deeper than " + std::to_string(limit) + " levels";
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 Result<nlohmann::json> parse_text(std::string_view text) {
+  if (auto deep = nesting_error(text)) return fail(*deep);
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {

@@ -80,8 +80,19 @@ class Node {
   std::size_t index_ = 0;
 };
 
-// Parses JSON text. The error is the reader's description, with the line
-// and column of a syntax error.
+// The deepest nesting of arrays and objects taken from outside the program
+// (the page, the command line, the network, files). Reading and copying a
+// JSON value recurses once per level, so a text nested thousands deep would
+// run the thread out of stack long before it ran out of memory.
+inline constexpr std::size_t kMaxNesting = 512;
+
+// The message for text whose arrays and objects nest deeper than `limit`,
+// or none. Brackets inside strings do not count; text that is not JSON at
+// all is left for the parser to describe.
+std::optional<std::string> nesting_error(std::string_view text, std::size_t limit = kMaxNesting);
+
+// Parses JSON text, refusing nesting beyond kMaxNesting. The error is the
+// reader's description, with the line and column of a syntax error.
 Result<nlohmann::json> parse_text(std::string_view text);
 
 // Parses `text` and reads it with `read(const Node&)`; any failure becomes

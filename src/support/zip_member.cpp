@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <memory>
+#include <string>
 
 namespace emberwick {
 namespace {
@@ -23,12 +24,13 @@ std::unexpected<ZipMemberError> failure(ZipMemberError::Kind kind, std::string t
 
 }  // namespace
 
-std::expected<std::string, ZipMemberError> read_zip_member(std::string_view archive, std::string_view name) {
+std::expected<std::string, ZipMemberError> read_zip_member(const std::filesystem::path& archive,
+                                                           std::string_view name, std::size_t max_size) {
   std::unique_ptr<struct archive, ArchiveDeleter> reader(archive_read_new());
   if (!reader) return failure(ZipMemberError::Kind::Open, "could not start the archive reader");
   // Only ZIP: a tar or a compressed stream must not pass for a modpack.
   archive_read_support_format_zip(reader.get());
-  if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK)
+  if (archive_read_open_filename(reader.get(), archive.c_str(), 64 * 1024) != ARCHIVE_OK)
     return failure(ZipMemberError::Kind::Open, error_text(reader.get(), "not a ZIP archive"));
 
   struct archive_entry* entry = nullptr;
@@ -49,6 +51,8 @@ std::expected<std::string, ZipMemberError> read_zip_member(std::string_view arch
     const la_ssize_t n = archive_read_data(reader.get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) return failure(ZipMemberError::Kind::Read, error_text(reader.get(), "could not read the member"));
+    if (content.size() + static_cast<std::size_t>(n) > max_size)
+      return failure(ZipMemberError::Kind::TooLarge, "larger than " + std::to_string(max_size) + " bytes");
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;

@@ -1,8 +1,10 @@
 #pragma once
-// Reading one member of a ZIP archive held in memory, without writing
-// anything to disk.
+// Reading one member of a ZIP archive file into memory, up to a bound,
+// without writing anything to disk.
 
+#include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,8 @@ struct ZipMemberError {
     Missing,
     // The member was found but its data could not be read to the end.
     Read,
+    // The member's content goes on beyond the bound it was read with.
+    TooLarge,
   };
   Kind kind = Kind::Open;
   // The archive reader's error text.
@@ -23,7 +27,9 @@ struct ZipMemberError {
 };
 
 // The whole content of the first member named exactly `name` in the ZIP
-// archive `archive`. `archive` must stay alive during the call only.
-std::expected<std::string, ZipMemberError> read_zip_member(std::string_view archive, std::string_view name);
+// archive file at `archive`, when it holds at most `max_size` bytes. The
+// bound counts the bytes that come out, whatever sizes the archive claims.
+std::expected<std::string, ZipMemberError> read_zip_member(const std::filesystem::path& archive,
+                                                           std::string_view name, std::size_t max_size);
 
 }  // namespace emberwick

@@ -346,7 +346,8 @@ TEST(Exchange, LoginAndProfileStepFailures) {
            {kSteps[2], answer(400, {{"error", "BadRequestException"}, {"errorMessage", nullptr}}),
             "Minecraft auth failed: BadRequestException"},
            {kSteps[2], {200, R"({"username":"u","roles":[],"access_token":5,"expires_in":86400})", "application/json"},
-            R"(No MC token in response. Full response: {"username":"u","roles":[],"access_token":5,"expires_in":86400})"},
+            R"(No MC token in response. Full response: {"username":"u","roles":[],"access_token":"[redacted]",)"
+            R"("expires_in":86400})"},
            {kSteps[3], answer(404, not_found),
             "Profile error (404): The server has not found anything matching the request URI"},
            {kSteps[3], answer(404, {{"path", "/minecraft/profile"}}), "Profile error (404): " + no_game},
@@ -483,6 +484,107 @@ TEST(RefreshLogin, FailuresCarryTheServiceDescriptionOrTheirPrefix) {
   fake.refresh(answer(200, FakeAuthServices::token_body()));
   fake.xsts(answer(401, {{"XErr", 2148916235u}}));
   EXPECT_EQ(commands::refresh_login(fake.endpoints(), "r").error(), "Xbox Live is not available in your region.");
+}
+
+// -------------------------------------------------------------------- secrets
+
+// Failing answers that carry a token: cut short, not JSON, or JSON without
+// what the step needs. The message names the failure but never the token,
+// neither in a quoted body nor in the parser's excerpt of it.
+TEST(SignInSecrets, NoMessageQuotesATokenFromAFailingAnswer) {
+  const std::string secret = "SECRET-eyJ0eXAiOiJKV1QiLCJhbGciOiJ";
+  enum class Step { DeviceCode, Poll, Refresh, Xbox, Login };
+  const struct {
+    Step step;
+    FakeAnswer reply;
+    std::string expected;
+  } cases[] = {
+      {Step::DeviceCode, text_answer(200, R"({"device_code":"d","id_token":")" + secret),
+       "Failed to parse device code response: [json.exception.parse_error.101] parse error at line 1, column 66: "
+       "syntax error while parsing value - invalid string: missing closing quote | Raw: "
+       R"({"device_code":"d","id_token":"[redacted]")"},
+      {Step::Poll, text_answer(200, R"({"access_token": )" + secret + R"(, "refresh_token": "x"})"),
+       "Token poll parse failed: [json.exception.parse_error.101] parse error at line 1, column 18: syntax error "
+       R"(while parsing value - invalid literal | Raw: {"access_token": "[redacted]", "refresh_token": "[redacted]"})"},
+      {Step::Refresh, text_answer(400, R"({"error": "invalid_grant", "Refresh_Token": ")" + secret),
+       "Refresh parse failed: [json.exception.parse_error.101] parse error at line 1, column 80: syntax error "
+       "while parsing value - invalid string: missing closing quote"},
+      {Step::Xbox, text_answer(200, R"({"Token": ")" + secret + "\\u00zz" + R"("})"),
+       "Xbox auth parse failed: [json.exception.parse_error.101] parse error at line 1, column 50: syntax error "
+       "while parsing value - invalid string: '\\u' must be followed by 4 hex digits"},
+      {Step::Login, answer(200, {{"username", "u"}, {"ACCESS_TOKEN", secret}, {"nested", {{"id_token", {secret}}}}}),
+       R"(No MC token in response. Full response: {"ACCESS_TOKEN":"[redacted]","nested":{"id_token":"[redacted]"},)"
+       R"("username":"u"})"},
+  };
+  for (const auto& c : cases) {
+    FakeAuthServices fake;
+    Result<commands::LoginStatus> status = fail("not run");
+    switch (c.step) {
+      case Step::DeviceCode:
+        fake.device_code(c.reply);
+        status = commands::login_microsoft(fake.endpoints());
+        break;
+      case Step::Poll: {
+        fake.token_answers({c.reply});
+        PollLog log;
+        auto tokens = auth::poll_for_token(fake.endpoints(), "d", std::chrono::milliseconds(1), log.waiter());
+        status = tokens ? Result<commands::LoginStatus>(fail("no failure")) : fail(tokens.error());
+        break;
+      }
+      case Step::Refresh:
+        fake.refresh(c.reply);
+        status = commands::refresh_login(fake.endpoints(), "r");
+        break;
+      case Step::Xbox:
+        fake.xbox(c.reply);
+        status = commands::refresh_login(fake.endpoints(), "r");
+        break;
+      case Step::Login:
+        fake.login(c.reply);
+        status = commands::refresh_login(fake.endpoints(), "r");
+        break;
+    }
+    ASSERT_FALSE(status) << c.reply.body;
+    EXPECT_EQ(status.error().find("SECRET"), std::string::npos) << status.error();
+    EXPECT_EQ(status.error(), c.expected);
+  }
+}
+
+// A sign-in request carries a secret in its body, which a 307 or 308 sends
+// on to wherever it points: only redirects within the service's own host
+// are followed.
+TEST(SignInSecrets, ARedirectToAnotherHostIsNotFollowed) {
+  FakeAuthServices fake;
+  testing::HttpServer thief;
+  thief.post("/steal", [](const testing::RecordedRequest&, httplib::Response& res) {
+    res.set_content(FakeAuthServices::token_body().dump(), "application/json");
+  });
+  testing::HttpServer service;
+  // The same port under another name is another host.
+  const std::string elsewhere = "http://localhost:" + std::to_string(thief.port()) + "/steal";
+  service.post("/oauth20_token.srf", [&](const testing::RecordedRequest&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", elsewhere);
+  });
+  Endpoints endpoints = fake.endpoints();
+  endpoints.microsoft_account = service.base_url();
+
+  auto refused = commands::refresh_login(endpoints, "the-refresh-secret");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Refresh token request failed: refused to follow a redirect to another host (localhost)");
+  EXPECT_EQ(thief.request_count(), 0u);
+
+  // Within the host, a redirect is followed as before.
+  service.post("/oauth20_token.srf", [&](const testing::RecordedRequest&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "/moved");
+  });
+  service.post("/moved", [](const testing::RecordedRequest& req, httplib::Response& res) {
+    EXPECT_NE(req.body.find("the-refresh-secret"), std::string::npos);
+    res.set_content(FakeAuthServices::token_body().dump(), "application/json");
+  });
+  auto followed = commands::refresh_login(endpoints, "the-refresh-secret");
+  EXPECT_TRUE(followed) << followed.error();
 }
 
 // ------------------------------------------------------- through the program

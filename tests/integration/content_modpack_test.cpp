@@ -180,6 +180,24 @@ TEST_F(ContentModpack, PackFailuresBeforeTheFileLoopFailTheCommand) {
       "Invalid instance id"));
 }
 
+// A pack of a few dozen kilobytes whose index expands beyond the bound is
+// refused after reading only that much; the downloaded pack, kept in a
+// file rather than in memory, is gone afterwards either way.
+TEST_F(ContentModpack, AnIndexBeyondItsBoundIsRefusedAndThePackFileGoes) {
+  testing::TempDir tmp;
+  testing::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+  const std::string index = "{\"files\": [" + std::string((64u << 20) + 1, ' ') + "]}";
+  const std::string pack = testing::make_zip({{"modrinth.index.json", index}});
+  ASSERT_LT(pack.size(), 1u << 20);
+  auto result = install_bytes(pack);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Index read failed: the index is larger than 64 MiB");
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+
+  ASSERT_TRUE(install_bytes(make_mrpack({{"files", nlohmann::json::array()}})));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
 TEST_F(ContentModpack, ADamagedIndexMemberFailsToRead) {
   nlohmann::json index{{"files", nlohmann::json::array()}};
   for (int i = 0; i < 50; ++i) index["files"].push_back({{"path", "config/" + std::to_string(i)}});

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "support/files.hpp"
@@ -79,6 +81,46 @@ TEST(AtomicFile, FailsWithTheSystemsDescription) {
   EXPECT_EQ(over.error(), "Is a directory");
   EXPECT_TRUE(fs::is_directory(dir.path() / "folder" / "inner"));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folder"});
+}
+
+// A write killed halfway leaves its temporary file behind; the next write
+// into that folder removes it once its owner is gone, and only then.
+TEST(AtomicFile, TheNextWriteRemovesTemporaryFilesOfEndedProcesses) {
+  testing::TempDir dir;
+  // A process that has ended and been reaped: its id names nobody now.
+  SpawnOptions options;
+  options.program = "/bin/true";
+  auto ended = spawn_process(options);
+  ASSERT_TRUE(ended) << ended.error();
+  const std::string dead = std::to_string(ended->pid());
+  ASSERT_TRUE(ended->wait());
+  const std::string alive = std::to_string(::getppid());
+  for (const std::string& name : std::vector<std::string>{".a.jar.part-" + dead + "-Ab3dE9",
+                                                          ".b.jar.part-" + alive + "-Ab3dE9", ".c.jar.part-Ab3dE9",
+                                                          "d.jar.part-" + dead + "-Ab3dE9"})
+    std::ofstream(dir.path() / name) << "half";
+
+  ASSERT_TRUE(write_file_atomic(dir.path() / "e.jar", "whole"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".b.jar.part-" + alive + "-Ab3dE9",
+                                                            ".c.jar.part-Ab3dE9", "d.jar.part-" + dead + "-Ab3dE9",
+                                                            "e.jar"}));
+}
+
+TEST(AtomicFile, TemporaryNamesCarryTheirOwner) {
+  const struct {
+    std::string name;
+    std::optional<long> owner;
+  } cases[] = {
+      {".client.jar.part-4242-aZ09xY", 4242},
+      {".x.part-1.part-77-aZ09xY", 77},
+      {".client.jar.part-aZ09xY", std::nullopt},
+      {".client.jar.part-4242-aZ09x", std::nullopt},
+      {".client.jar.part-42a2-aZ09xY", std::nullopt},
+      {".client.jar.part-0-aZ09xY", std::nullopt},
+      {"client.jar.part-4242-aZ09xY", std::nullopt},
+      {".part-4242-aZ09xY", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(temporary_file_owner(c.name), c.owner) << c.name;
 }
 
 TEST(SpawnProcess, PipesWorkingDirectoryExitStatusAndOwnGroup) {

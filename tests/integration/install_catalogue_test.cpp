@@ -65,10 +65,9 @@ TEST(McVersions, KeepsExactlyTheReleasesOfTheRealManifestInOrder) {
   EXPECT_FALSE(requests[0].header("User-Agent")) << "no User-Agent of our own";
 }
 
-TEST(McVersions, FiltersByTheExactTypeAndToleratesAnyStatus) {
+TEST(McVersions, FiltersByTheExactType) {
   HttpServer server;
   server.get(kManifestPath, [](const testing::RecordedRequest&, httplib::Response& res) {
-    res.status = 500;
     res.set_content(manifest_with({entry("a", "snapshot"), entry("b", "Release"), entry("c", "release"),
                                    entry("d", "old_beta"), entry("e", "release ")})
                         .dump(),
@@ -97,10 +96,17 @@ TEST(McVersions, FailsWithTheFetchOrParseMessage) {
     std::string message_start;
   };
   const std::string refused = closed_port_base();
+  const std::string manifest_url = server.url(kManifestPath);
   const Case cases[] = {
       {"refused connection", [&] { endpoints.version_manifest = refused; }, "Failed to fetch version manifest: "},
+      // The status speaks before the body, whatever the body holds.
       {"error page", [&] { endpoints = served_by(server), server.status(kManifestPath, 404, "<html>gone</html>"); },
-       "Failed to parse version manifest: "},
+       "HTTP 404 Not Found for " + manifest_url},
+      {"rate limited", [&] { server.status(kManifestPath, 429, R"({"error": "slow down"})"); },
+       "HTTP 429 Too Many Requests for " + manifest_url},
+      {"error answer with a valid manifest",
+       [&] { server.status(kManifestPath, 503, manifest_with({entry("a", "release")}).dump()); },
+       "HTTP 503 Service Unavailable for " + manifest_url},
       {"entry missing releaseTime", [&] { server.serve(kManifestPath, incomplete.dump()); },
        "Failed to parse version manifest: missing member versions[1]"},
       {"body cut short", [&] { server.short_body(kManifestPath, std::string(4000, ' '), 10); },
@@ -111,7 +117,10 @@ TEST(McVersions, FailsWithTheFetchOrParseMessage) {
     auto versions = get_mc_versions(endpoints);
     ASSERT_FALSE(versions) << c.what;
     EXPECT_TRUE(versions.error().starts_with(c.message_start)) << c.what << ": " << versions.error();
-    EXPECT_GT(versions.error().size(), c.message_start.size()) << c.what;
+    if (!c.message_start.starts_with("HTTP "))
+      EXPECT_GT(versions.error().size(), c.message_start.size()) << c.what;
+    else
+      EXPECT_EQ(versions.error(), c.message_start);
   }
 }
 
@@ -124,10 +133,15 @@ TEST(FabricVersions, ReadsTheLoaderListForTheGameVersion) {
   EXPECT_EQ((*loaders)[0].version, "0.14.12");
   EXPECT_TRUE((*loaders)[0].stable);
 
-  server.status("/v2/versions/loader/9.9", 404, "[]");
+  server.serve("/v2/versions/loader/9.9", "[]");
   auto empty = fetch_fabric_loader_versions(served_by(server), "9.9");
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_TRUE(empty->empty());
+
+  // An error answer is not an empty list, even when its body reads as one.
+  server.status("/v2/versions/loader/9.8", 404, "[]");
+  EXPECT_EQ(fetch_fabric_loader_versions(served_by(server), "9.8").error(),
+            "HTTP 404 Not Found for " + server.url("/v2/versions/loader/9.8"));
 
   server.serve("/v2/versions/loader/obj", "{}");
   auto object = fetch_fabric_loader_versions(served_by(server), "obj");

@@ -12,6 +12,7 @@
 #include "support/http_server.hpp"
 #include "support/install_events.hpp"
 #include "support/install_zip.hpp"
+#include "support/sha1.hpp"
 #include "support/temp_home.hpp"
 #include "support/text.hpp"
 
@@ -132,6 +133,34 @@ TEST(ExtractNatives, FailsWithTheMessageOfEachStep) {
   EXPECT_TRUE(blocked.error().starts_with("Write native error: ")) << blocked.error();
 }
 
+// A small jar may hold entries that expand a thousandfold: each entry is
+// written as it is read and the reading stops at the bounds, leaving no
+// part of the oversized entry behind.
+TEST(ExtractNatives, StopsAtTheBoundsForOneEntryAndForTheWholeJar) {
+  TempDir dir;
+  const NativeLimits limits{.per_entry = 1u << 20, .total = (3u << 20) / 2};
+  const fs::path natives = dir.path() / "natives";
+  const std::string zeros(3u << 20, '\0');
+  write_file(dir.path() / "bomb.jar", testing::make_zip_with({{"libbomb.so", zeros}}, ZipMethod::Deflate));
+  ASSERT_LT(fs::file_size(dir.path() / "bomb.jar"), 64u * 1024);
+  auto bomb = extract_natives(dir.path() / "bomb.jar", natives, limits);
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error(),
+            "Native library \"libbomb.so\" in " + path_text(dir.path() / "bomb.jar") + " expands beyond 1 MiB");
+  EXPECT_TRUE(names_in(natives).empty());
+
+  const std::string exactly(1u << 20, 'x');
+  write_file(dir.path() / "many.jar",
+             testing::make_zip_with({{"a.so", exactly}, {"b.so", exactly}}, ZipMethod::Deflate));
+  auto many = extract_natives(dir.path() / "many.jar", natives, limits);
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error(), "Native jar " + path_text(dir.path() / "many.jar") + " expands beyond 1572864 bytes");
+  // An entry of exactly the entry bound is whole; the one that crossed the
+  // jar's bound is not there at all.
+  EXPECT_EQ(names_in(natives), std::vector<std::string>{"a.so"});
+  EXPECT_EQ(fs::file_size(natives / "a.so"), exactly.size());
+}
+
 // A loopback meta service and Maven repository for one profile.
 struct FabricSite {
   HttpServer server;
@@ -141,6 +170,12 @@ struct FabricSite {
   FabricSite() {
     endpoints.fabric_meta = server.base_url();
     endpoints.fabric_maven = server.url("/default-maven");
+  }
+
+  // A jar and, as Maven repositories publish it, its digest beside it.
+  void serve_jar(const std::string& path, const std::string& bytes) {
+    server.serve(path, bytes);
+    server.serve(path + ".sha1", sha1_hex(bytes));
   }
 };
 
@@ -152,15 +187,19 @@ TEST(FabricProfile, FetchesLibrariesIntoTheSharedFolderAndReplacesTheMainClass) 
                             {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
                             {"arguments", {{"game", nlohmann::json::array()}}},
                             {"libraries",
-                             {{{"name", "net.fabricmc:tiny-remapper:0.8.2"}, {"url", own_maven}},
+                             {{{"name", "net.fabricmc:tiny-remapper:0.8.2"}, {"url", own_maven},
+                               {"sha1", sha1_hex("remapper")}},
                               {{"name", "net.fabricmc:only-two"}, {"url", own_maven}},
                               {{"name", "org.ow2.asm:asm:9.5"}},
                               {{"name", "net.fabricmc:present:1.0"}},
                               {{"name", "net.fabricmc:fabric-loader:0.14.21"}, {"url", nullptr}}}}};
   site.server.serve(site.profile_path, profile.dump(), "application/json");
   site.server.serve("/own-maven/net/fabricmc/tiny-remapper/0.8.2/tiny-remapper-0.8.2.jar", "remapper");
-  site.server.serve("/default-maven/org/ow2/asm/asm/9.5/asm-9.5.jar", "asm");
+  site.serve_jar("/default-maven/org/ow2/asm/asm/9.5/asm-9.5.jar", "asm");
+  // Some repositories follow the digest with the file's name.
   site.server.serve("/default-maven/net/fabricmc/fabric-loader/0.14.21/fabric-loader-0.14.21.jar", "loader");
+  site.server.serve("/default-maven/net/fabricmc/fabric-loader/0.14.21/fabric-loader-0.14.21.jar.sha1",
+                    sha1_hex("loader") + "  fabric-loader-0.14.21.jar\n");
 
   TempDir dir;
   const fs::path libraries = dir.path() / "libraries";
@@ -185,7 +224,10 @@ TEST(FabricProfile, FetchesLibrariesIntoTheSharedFolderAndReplacesTheMainClass) 
   // The base loses every trailing "/" and gets exactly one.
   EXPECT_EQ(site.server.requests_for("/own-maven/net/fabricmc/tiny-remapper/0.8.2/tiny-remapper-0.8.2.jar").size(),
             1u);
-  EXPECT_EQ(site.server.request_count(), 4u);
+  // The profile's digest saves asking the repository for one.
+  EXPECT_TRUE(site.server.requests_for("/own-maven/net/fabricmc/tiny-remapper/0.8.2/tiny-remapper-0.8.2.jar.sha1")
+                  .empty());
+  EXPECT_EQ(site.server.request_count(), 6u);
   ASSERT_EQ(sink.events().size(), 1u);
   EXPECT_EQ(sink.events()[0].second,
             nlohmann::json::parse(R"({"stage":"downloading","message":"Downloading Fabric loader...",
@@ -240,18 +282,51 @@ TEST(FabricProfile, FailsWithTheMessageOfEachStep) {
          });
        },
        [](FabricSite&) { return std::string("Fabric profile read failed: "); }},
-      // What the service answers for a loader version it does not know.
+      // What the service answers for a loader version it does not know:
+      // its status, not the parser's view of its body.
       {"unknown loader version", [](FabricSite& s) { s.server.status(s.profile_path, 400, "no loader version found"); },
-       [](FabricSite&) { return std::string("Fabric profile parse failed: "); }},
+       [](FabricSite& s) { return "HTTP 400 Bad Request for " + s.server.url(s.profile_path); }},
+      {"profile gone", [](FabricSite& s) { s.server.status(s.profile_path, 404, R"({"mainClass": "M", "libraries": []})"); },
+       [](FabricSite& s) { return "HTTP 404 Not Found for " + s.server.url(s.profile_path); }},
       {"profile without libraries", [](FabricSite& s) { s.server.serve(s.profile_path, R"({"mainClass": "M"})"); },
        [](FabricSite&) { return std::string("Fabric profile parse failed: missing member libraries"); }},
       {"library download fails",
        [&](FabricSite& s) {
          s.server.serve(s.profile_path, good_profile);
-         s.server.serve("/default-maven/g/first/1/first-1.jar", "first");
-         s.server.serve("/default-maven/g/after/1/after-1.jar", "after");
+         s.serve_jar("/default-maven/g/first/1/first-1.jar", "first");
+         s.serve_jar("/default-maven/g/after/1/after-1.jar", "after");
+         s.server.serve("/default-maven/g/broken/1/broken-1.jar.sha1", sha1_hex("broken"));
        },
        [](FabricSite& s) { return "HTTP 404 Not Found for " + s.server.url("/default-maven/g/broken/1/broken-1.jar"); }},
+      // An error page answered with 200 in place of a jar is never kept.
+      {"error page for a jar",
+       [&](FabricSite& s) {
+         s.server.serve(s.profile_path, good_profile);
+         s.serve_jar("/default-maven/g/first/1/first-1.jar", "first");
+         s.server.serve("/default-maven/g/broken/1/broken-1.jar", "<html><body>502 Bad Gateway</body></html>\n");
+         s.server.serve("/default-maven/g/broken/1/broken-1.jar.sha1", sha1_hex("the real jar"));
+       },
+       [](FabricSite& s) {
+         return "Download failed " + s.server.url("/default-maven/g/broken/1/broken-1.jar") + ": SHA-1 mismatch";
+       }},
+      {"no digest published",
+       [&](FabricSite& s) {
+         s.server.serve(s.profile_path, good_profile);
+         s.serve_jar("/default-maven/g/first/1/first-1.jar", "first");
+         s.server.serve("/default-maven/g/broken/1/broken-1.jar", "broken");
+       },
+       [](FabricSite& s) { return "HTTP 404 Not Found for " + s.server.url("/default-maven/g/broken/1/broken-1.jar.sha1"); }},
+      {"digest file holds no digest",
+       [&](FabricSite& s) {
+         s.server.serve(s.profile_path, good_profile);
+         s.serve_jar("/default-maven/g/first/1/first-1.jar", "first");
+         s.server.serve("/default-maven/g/broken/1/broken-1.jar", "broken");
+         s.server.serve("/default-maven/g/broken/1/broken-1.jar.sha1", "<html>not here</html>");
+       },
+       [](FabricSite& s) {
+         return "Download failed " + s.server.url("/default-maven/g/broken/1/broken-1.jar.sha1") +
+                ": the answer is not a SHA-1 digest";
+       }},
       {"hostile coordinate",
        [](FabricSite& s) { s.server.serve(s.profile_path, R"({"mainClass": "M", "libraries": [{"name": "a:..:1"}]})"); },
        [](FabricSite&) { return std::string("Refused Fabric library \"a:..:1\""); }},
@@ -268,6 +343,9 @@ TEST(FabricProfile, FailsWithTheMessageOfEachStep) {
     ASSERT_FALSE(done) << c.what;
     EXPECT_TRUE(done.error().starts_with(c.message_start(site))) << c.what << ": " << done.error();
     EXPECT_EQ(sink.progress_messages(), std::vector<std::string>{"Downloading Fabric loader..."});
+    if (std::string(c.what) == "error page for a jar") {
+      EXPECT_FALSE(fs::exists(dir.path() / "libraries/g/broken/1/broken-1.jar"));
+    }
     if (std::string(c.what) == "library download fails") {
       // Libraries fetched before the failure stay for the next launch; the
       // ones after it are not looked at.

@@ -100,5 +100,22 @@ TEST(Invoke, ProgramsItStartsNeverWriteToItsStandardOutput) {
   EXPECT_TRUE(fs::exists(marker));
 }
 
+// Arguments nested far deeper than any command takes are refused before
+// they are read; the script goes on with its next line.
+TEST(Invoke, ArgumentsNestedTooDeepAreRefusedAndTheScriptGoesOn) {
+  testing::TempHome home;
+  const std::string deep = std::string(12000, '[') + std::string(12000, ']');
+  const std::string script = R"({"cmd":"get_data_dir","args":{"x":)" + deep + "}}\n" +
+                             R"({"cmd":"get_data_dir","args":{}})" + "\n";
+  auto run = run_program(kInvoke, {"--script"}, script);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "{\"error\":\"JSON nested deeper than 512 levels\"}\n{\"ok\":" +
+                         nlohmann::json(home.data_dir().string()).dump() + "}\n");
+
+  auto single = run_program(kInvoke, {"get_data_dir", deep});
+  EXPECT_EQ(single.exit_code, 2);
+  EXPECT_NE(single.err.find("JSON nested deeper than 512 levels"), std::string::npos) << single.err;
+}
+
 }  // namespace
 }  // namespace emberwick

@@ -1,6 +1,6 @@
 // Running and stopping games through the command table: emberwick-invoke
 // following a real Java game to its end, one --script process that
-// launches, replaces and kills games, the game table kept in step with
+// launches, refuses and kills games, the game table kept in step with
 // games that end on their own, and a program that ends while its game goes
 // on printing.
 
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -227,7 +228,7 @@ bool wait_for_file(const fs::path& path) {
   return fs::exists(path);
 }
 
-TEST(LaunchInvoke, ScriptReplacesAndKillsGamesInOneProcess) {
+TEST(LaunchInvoke, ScriptRefusesASecondGameOfARunningInstanceAndKillsTheFirst) {
   World world;
   SpawnOptions options;
   options.program = EMBERWICK_INVOKE_PATH;
@@ -246,37 +247,60 @@ TEST(LaunchInvoke, ScriptReplacesAndKillsGamesInOneProcess) {
   auto waiting = [](const std::string& l) { return is_event(l, "game-log", "waiting"); };
   auto stopped = [](const std::string& l) { return is_event(l, "game-stopped"); };
 
-  // Two launches of one instance: the second replaces the first's entry.
+  // A second launch of a running instance is refused and starts nothing.
   send("launch_game", World::launch_args(true));
   const json first = json::parse(answers.wait_for(any, 0));
   ASSERT_TRUE(first.contains("ok")) << first.dump();
   ASSERT_FALSE(events.wait_for(waiting, 0).empty());
   send("launch_game", World::launch_args(true));
-  const json second = json::parse(answers.wait_for(any, 1));
-  ASSERT_TRUE(second.contains("ok")) << second.dump();
-  ASSERT_FALSE(events.wait_for(waiting, 1).empty());
-  const int first_pid = first["ok"]["pid"], second_pid = second["ok"]["pid"];
+  EXPECT_EQ(answers.wait_for(any, 1), R"({"error":"This instance is already running"})");
+  const int first_pid = first["ok"]["pid"];
 
-  // The kill reaches the newer game only, as a termination request it can
-  // act on; a second kill finds nothing recorded.
+  // The kill reaches the one game, as a termination request it can act
+  // on; a second kill finds nothing recorded.
   send("kill_instance", {{"instanceId", "survival"}});
   EXPECT_EQ(answers.wait_for(any, 2), R"({"ok":null})");
   EXPECT_FALSE(events.wait_for(stopped, 0).empty());
-  EXPECT_TRUE(wait_for_file(world.instance / ("terminated-" + std::to_string(second_pid))));
+  EXPECT_TRUE(wait_for_file(world.instance / ("terminated-" + std::to_string(first_pid))));
   send("kill_instance", {{"instanceId", "survival"}});
   EXPECT_EQ(answers.wait_for(any, 3), R"({"error":"No running process found for this instance"})");
-  EXPECT_FALSE(fs::exists(world.instance / ("terminated-" + std::to_string(first_pid))));
 
-  // The older game is still running; end it here, through its pid, which
-  // cannot have been reused while emberwick-invoke has not reaped it.
-  ASSERT_EQ(::kill(first_pid, SIGTERM), 0);
+  // Once the game has gone, the instance launches again.
+  send("launch_game", World::launch_args(true));
+  const json again = json::parse(answers.wait_for(any, 4));
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  send("kill_instance", {{"instanceId", "survival"}});
+  EXPECT_EQ(answers.wait_for(any, 5), R"({"ok":null})");
   EXPECT_FALSE(events.wait_for(stopped, 1).empty());
-  EXPECT_TRUE(wait_for_file(world.instance / ("terminated-" + std::to_string(first_pid))));
 
   input.reset();
   const auto status = child->wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
+}
+
+// Two presses of Play at once: one launch goes ahead, the other is refused
+// whether it comes while the first is under way or once its game runs.
+TEST(LaunchCommands, OnlyOneOfTwoLaunchesOfAnInstanceAtOnceGoesAhead) {
+  World world;
+  testing::RecordingSink sink;
+  SimpleMainLoop loop;
+  App app(world.endpoints(), sink, loop, linux_profile());
+  std::vector<Result<nlohmann::ordered_json>> answers;
+  for (int i = 0; i < 2; ++i)
+    app.dispatch("launch_game", World::launch_args(true),
+                 [&](Result<nlohmann::ordered_json> r) { answers.push_back(std::move(r)); });
+  ASSERT_TRUE(loop.run_until([&] { return answers.size() == 2; }, 120s));
+  const auto started = std::count_if(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); });
+  ASSERT_EQ(started, 1);
+  const auto& refused = answers[0] ? answers[1] : answers[0];
+  EXPECT_TRUE(refused.error() == "This instance is already being launched" ||
+              refused.error() == "This instance is already running")
+      << refused.error();
+  app.dispatch("kill_instance", {{"instanceId", "survival"}},
+               [&](Result<nlohmann::ordered_json> r) { answers.push_back(std::move(r)); });
+  ASSERT_TRUE(loop.run_until([&] { return answers.size() == 3; }, 10s));
+  EXPECT_TRUE(answers[2]) << answers[2].error();
 }
 
 // The table of running games, driven through the command bodies in this
@@ -313,12 +337,12 @@ TEST(LaunchCommands, TheGameTableFollowsGamesThatEndOnTheirOwn) {
   EXPECT_EQ(call("kill_instance", {{"instanceId", "survival"}}).error(),
             "No running process found for this instance");
 
-  // A failed launch leaves the running game's entry as it was.
+  // A refused launch leaves the running game's entry as it was.
   auto running = call("launch_game", World::launch_args(true));
   ASSERT_TRUE(running) << running.error();
   const auto pid = (*running)["pid"].get<std::uint32_t>();
   ASSERT_TRUE(state.pid_store->find("survival"));
-  EXPECT_EQ(call("launch_game", World::launch_args(false, "0.0.1")).error(), "Version 0.0.1 not found in manifest");
+  EXPECT_EQ(call("launch_game", World::launch_args(false, "0.0.1")).error(), "This instance is already running");
   const auto kept = state.pid_store->find("survival");
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->pid, pid);

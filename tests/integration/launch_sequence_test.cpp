@@ -64,10 +64,13 @@ struct LaunchWorld {
     return r;
   }
 
-  // Serves the version document again after a test changed it.
+  // Serves the version document again after a test changed it, with the
+  // manifest naming its new digest.
   void reserve_version() {
     game.version_file.bytes = game.version.dump();
     server.serve(game.version_file.url_path, game.version_file.bytes, "application/json");
+    game.manifest["versions"][0]["sha1"] = sha1_hex(game.version_file.bytes);
+    server.serve(game.manifest_file.url_path, game.manifest.dump(), "application/json");
   }
 };
 
@@ -246,6 +249,44 @@ TEST(LaunchSequence, LaterLaunchesAskOnlyForTheManifestAndNeedIt) {
   ASSERT_FALSE(offline.result);
   EXPECT_TRUE(offline.result.error().starts_with("Failed to fetch version manifest: ")) << offline.result.error();
   EXPECT_EQ(offline.progress(), (std::vector<Progress>{{"preparing", "Fetching version manifest...", 0}}));
+}
+
+// A version document is trusted only once it is known whole: a fresh one
+// must have the manifest's digest, and a stored one that does not read
+// (kept from before that check) is fetched once more.
+TEST(LaunchSequence, ABrokenVersionDocumentIsNeitherKeptNorTrusted) {
+  {
+    LaunchWorld world;
+    // An error page answered with 200.
+    world.server.serve(world.game.version_file.url_path, "<html>Service busy</html>", "text/html");
+    LaunchRun run(world);
+    ASSERT_FALSE(run.result);
+    EXPECT_TRUE(run.result.error().starts_with("Download failed " + world.game.version_file.url + ": SHA-1 mismatch"))
+        << run.result.error();
+    EXPECT_FALSE(fs::exists(world.data / "versions" / "1.20.1.json"));
+  }
+  {
+    LaunchWorld world;
+    fs::create_directories(world.data / "versions");
+    const std::string cut = world.game.version_file.bytes.substr(0, 300);
+    std::ofstream(world.data / "versions" / "1.20.1.json") << cut;
+    LaunchRun run(world);
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(testing::read_file(world.data / "versions" / "1.20.1.json"), world.game.version_file.bytes);
+    EXPECT_EQ(world.server.requests_for(world.game.version_file.url_path).size(), 1u);
+
+    // Once only: a document that the service itself serves broken fails
+    // with the reader's message after one more try.
+    std::ofstream(world.data / "versions" / "1.20.1.json") << cut;
+    world.server.serve(world.game.version_file.url_path, cut, "application/json");
+    world.game.manifest["versions"][0]["sha1"] = sha1_hex(cut);
+    world.server.serve(world.game.manifest_file.url_path, world.game.manifest.dump(), "application/json");
+    world.server.reset();
+    LaunchRun broken(world);
+    ASSERT_FALSE(broken.result);
+    EXPECT_TRUE(broken.result.error().starts_with("Parse version JSON: ")) << broken.result.error();
+    EXPECT_EQ(world.server.requests_for(world.game.version_file.url_path).size(), 1u);
+  }
 }
 
 // Where a launch that cannot go on stops, and what it says.

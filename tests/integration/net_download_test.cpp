@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -214,6 +216,8 @@ TEST(DownloadBatch, AFailedItemDoesNotStopTheOthers) {
   BatchOptions batch;
   batch.max_in_flight = 2;
   batch.download.create_folders = true;
+  // The body cut short is tried again; its waits are kept short here.
+  batch.retry.backoff = std::chrono::milliseconds(10);
   download_batch(items, batch, [&](std::size_t index, const DownloadResult& result) {
     outcome[index] = result ? std::nullopt : std::optional(result.error().kind);
   });
@@ -225,6 +229,156 @@ TEST(DownloadBatch, AFailedItemDoesNotStopTheOthers) {
   EXPECT_EQ(outcome[4], DownloadError::Kind::Transport);
   EXPECT_EQ(outcome[5], std::nullopt);
   EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"a", "a/0", "b", "c", "c/5"}));
+}
+
+// A server that holds its connection open and sends nothing fails the
+// transfer once the stall limit passes, before its answer or in the middle
+// of its body; a slow drip that keeps moving is never cut off.
+TEST(Stalls, ATransferThatStopsMovingFailsAndADripDoesNot) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  RawServer raw;
+  RawReply silent;
+  silent.pause = 20s;
+  raw.route("/silent", silent);
+  RawReply halfway = RawReply::with_status_line("HTTP/1.1 200 OK", body_of(5000));
+  halfway.body_bytes = 1000;
+  halfway.pause = 20s;
+  raw.route("/halfway", halfway);
+  HttpServer server;
+  const std::string dripped = body_of(40 * 1024);
+  server.slow_drip("/drip", dripped, 2048, 100ms);  // 20 KB/s for two seconds
+  server.serve("/ok", "fine");
+
+  DownloadOptions options;
+  options.timing.stall = 500ms;
+  const std::string stalled = "the server sent nothing for 500 ms";
+  const struct {
+    std::string url;
+    std::optional<DownloadError::Kind> kind;
+  } cases[] = {
+      {raw.url("/silent"), DownloadError::Kind::Transport},
+      {raw.url("/halfway"), DownloadError::Kind::Read},
+      {server.url("/drip"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto result = download_file({c.url, dir.path() / "file", std::nullopt}, options);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (!c.kind) {
+      ASSERT_TRUE(result) << c.url << ": " << result.error().text;
+      EXPECT_EQ(read_file(dir.path() / "file"), dripped);
+      continue;
+    }
+    ASSERT_FALSE(result) << c.url;
+    EXPECT_EQ(result.error().kind, *c.kind) << c.url;
+    EXPECT_EQ(result.error().text, stalled);
+    EXPECT_LT(took, 5s) << c.url;
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{}) << c.url;
+  }
+
+  // In a batch, a stalled transfer gives its place up and the others go on.
+  std::vector<DownloadItem> items = {{raw.url("/silent"), dir.path() / "0", std::nullopt}};
+  for (int i = 1; i <= 4; ++i) items.push_back({server.url("/ok"), dir.path() / std::to_string(i), std::nullopt});
+  BatchOptions batch;
+  batch.max_in_flight = 2;
+  batch.download = options;
+  std::map<std::size_t, std::string> failures;
+  const auto started = std::chrono::steady_clock::now();
+  download_batch(items, batch, [&](std::size_t index, const DownloadResult& result) {
+    if (!result) failures[index] = result.error().text;
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(failures, (std::map<std::size_t, std::string>{{0, stalled}}));
+
+  // The single-request client stops the same way.
+  auto answer = Client({.timing = {.stall = 500ms}}).get(raw.url("/silent"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text, stalled);
+}
+
+// A batch tries a transient failure again, up to three times, waiting as
+// the server asks (within a bound) or backing off; other failures, and
+// what still fails, are reported as before, once per item.
+TEST(DownloadBatch, TransientFailuresAreTriedAgainUpToThreeTimes) {
+  using namespace std::chrono_literals;
+  HttpServer server;
+  std::map<std::string, int> served;
+  std::mutex mutex;
+  // Answers `failures` times with `status` (and Retry-After when given), then 200.
+  auto failing = [&](const std::string& path, int failures, int status, std::string retry_after = "") {
+    server.get(path, [&, path, failures, status, retry_after](const testing::RecordedRequest&, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      if (served[path]++ < failures) {
+        res.status = status;
+        if (!retry_after.empty()) res.set_header("Retry-After", retry_after);
+        return;
+      }
+      res.set_content("body of " + path, "application/octet-stream");
+    });
+  };
+  failing("/429-once", 1, 429, "1");
+  failing("/503-twice", 2, 503);
+  failing("/502-asks-an-hour", 1, 502, "3600");
+  failing("/504-then-sha", 3, 504);
+  failing("/500-always", 100, 500);
+  failing("/404", 100, 404);
+  RawServer raw;
+  raw.route("/reset", RawReply::reset_mid_body(body_of(4000), 100));
+
+  TempDir dir;
+  std::vector<DownloadItem> items;
+  for (const std::string path : {"/429-once", "/503-twice", "/502-asks-an-hour", "/504-then-sha", "/500-always", "/404"})
+    items.push_back({server.url(path), dir.path() / path.substr(1), std::nullopt});
+  items[3].sha1 = sha1_hex("body of /504-then-sha");
+  items.push_back({raw.url("/reset"), dir.path() / "reset", std::nullopt});
+
+  BatchOptions batch;
+  batch.retry.backoff = 20ms;
+  batch.retry.max_wait = 1500ms;
+  std::map<std::size_t, std::optional<DownloadError::Kind>> outcome;
+  std::map<std::size_t, int> reports;
+  const auto started = std::chrono::steady_clock::now();
+  download_batch(items, batch, [&](std::size_t index, const DownloadResult& result) {
+    ++reports[index];
+    outcome[index] = result ? std::nullopt : std::optional(result.error().kind);
+  });
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(reports[i], 1) << items[i].url;
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(outcome[i], std::nullopt) << items[i].url;
+    EXPECT_EQ(read_file(items[i].destination), "body of " + items[i].url.substr(server.base_url().size()));
+  }
+  EXPECT_EQ(outcome[4], DownloadError::Kind::Status);
+  EXPECT_EQ(outcome[5], DownloadError::Kind::Status);
+  EXPECT_EQ(outcome[6], DownloadError::Kind::Read);
+  EXPECT_EQ(served, (std::map<std::string, int>{{"/429-once", 2}, {"/503-twice", 3}, {"/502-asks-an-hour", 2},
+                                                {"/504-then-sha", 4}, {"/500-always", 4}, {"/404", 1}}));
+  EXPECT_EQ(raw.request_heads().size(), 4u);
+  // The hour asked for was cut to the bound, and the one second kept.
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 6s);
+}
+
+TEST(RetryDelay, BacksOffOrFollowsRetryAfterWithinItsBound) {
+  using namespace std::chrono_literals;
+  const RetryPolicy policy;
+  DownloadError reset{DownloadError::Kind::Read, "reset", 0, true, std::nullopt};
+  EXPECT_EQ(retry_delay(reset, 1, policy), 1000ms);
+  EXPECT_EQ(retry_delay(reset, 2, policy), 2000ms);
+  EXPECT_EQ(retry_delay(reset, 3, policy), 4000ms);
+  EXPECT_EQ(retry_delay(reset, 4, policy), std::nullopt);
+  DownloadError busy{DownloadError::Kind::Status, "503 Service Unavailable", 503, true, std::chrono::seconds(7)};
+  EXPECT_EQ(retry_delay(busy, 1, policy), 7000ms);
+  busy.retry_after = std::chrono::seconds(86400);
+  EXPECT_EQ(retry_delay(busy, 1, policy), 30000ms);
+  DownloadError missing{DownloadError::Kind::Status, "404 Not Found", 404, false, std::nullopt};
+  EXPECT_EQ(retry_delay(missing, 1, policy), std::nullopt);
+
+  EXPECT_EQ(parse_retry_after(" 120 "), std::chrono::seconds(120));
+  EXPECT_EQ(parse_retry_after("Wed, 21 Oct 2015 07:28:00 GMT"), std::nullopt);
+  EXPECT_EQ(parse_retry_after("-1"), std::nullopt);
 }
 
 TEST(DownloadBatch, AnEmptyListReportsNothing) {

@@ -105,6 +105,7 @@ TEST(DiscordFrame, BadFramesAreErrors) {
       {"two JSON values in one payload", raw_frame(1, "{} {}")},
       {"a short header", std::string("\x01\x00\x00", 3)},
       {"a payload shorter than announced", header(1, 10) + "{}"},
+      {"nesting too deep to read safely", raw_frame(1, std::string(20000, '[') + std::string(20000, ']'))},
       // Only the header arrives and the peer stays connected: a reader that
       // tried to take the announced payload would wait here.
       {"a length above the limit", header(1, kMaxFrameLength + 1), false},

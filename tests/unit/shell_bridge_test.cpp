@@ -173,6 +173,17 @@ TEST_F(BridgeFixture, WorkerOperationsAnswerLaterWithoutHoldingTheMainThread) {
   EXPECT_NE(ran_on, std::this_thread::get_id());
 }
 
+TEST_F(BridgeFixture, RefusesAMessageNestedTooDeepWithoutReadingIt) {
+  Bridge bridge(commands, services, permissions, plugins, events, "main");
+  const std::string text =
+      R"({"id":1,"name":"echo_name","args":{"name":)" + std::string(20000, '[') + std::string(20000, ']') + "}}";
+  std::vector<std::string> answers;
+  bridge.handle_message(text, [&](std::string t) { answers.push_back(std::move(t)); });
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(json::parse(answers[0]),
+            (json{{"id", nullptr}, {"ok", false}, {"value", "malformed bridge message: JSON nested deeper than 512 levels"}}));
+}
+
 TEST_F(BridgeFixture, HoldsEventsUntilThePageIsReadyAndAgainAfterItReloads) {
   RecordingScript page;
   events.attach(&page);
