@@ -184,6 +184,26 @@ class FakeServices:
         self.server.server_close()
 
 
+NUDGE_START = """
+    if (!window.__nudge) {
+      const mark = document.createElement("div");
+      mark.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;" +
+        "z-index:2147483647;background:#060408;opacity:0.01";
+      document.documentElement.appendChild(mark);
+      let odd = false;
+      window.__nudge = { mark, timer: setInterval(() => { mark.style.opacity = (odd = !odd) ? "0.02" : "0.01"; }, 16) };
+    }
+"""
+
+NUDGE_STOP = """
+    if (window.__nudge) {
+      clearInterval(window.__nudge.timer);
+      window.__nudge.mark.remove();
+      window.__nudge = null;
+    }
+"""
+
+
 class WebDriver:
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}"
@@ -254,7 +274,17 @@ class WebDriver:
         self.request("POST", self.s("/alert/accept"), {})
 
     def screenshot(self):
-        return base64.b64decode(self.request("GET", self.s("/screenshot")))
+        # Without GPU compositing the web view answers a screenshot after its
+        # next drawn frame, and a page at rest draws none: a mark of one
+        # nearly transparent pixel changes every frame while the request runs.
+        self.execute(NUDGE_START)
+        try:
+            return base64.b64decode(self.request("GET", self.s("/screenshot")))
+        finally:
+            try:
+                self.execute(NUDGE_STOP)
+            except HarnessError:
+                pass
 
     # Calls through the page's own bridge, exactly as the interface does.
     def invoke(self, name, args=None):
