@@ -175,6 +175,13 @@ def card_status(d):
     return d.execute("return document.querySelector('[data-testid=update-card]').dataset.status;")
 
 
+def card_shot(h, name):
+    """A screenshot with the Updates card in view, under the banner."""
+    h.driver.execute("document.querySelector('[data-testid=update-card]').scrollIntoView({ block: 'center' });")
+    time.sleep(0.2)
+    shot(h, name)
+
+
 def to_settings(d):
     d.click("[data-testid=nav-settings]")
     wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=update-card]');"), 5,
@@ -199,19 +206,19 @@ def test_update_is_downloaded_installed_and_restarted(h):
                  f"Update v{NEW_VERSION} found — downloading automatically…", "banner text")
         check_eq(text_of(d, "[data-testid=update-card-status]"), f"Update v{NEW_VERSION} available!", "card")
         time.sleep(0.3)
-        shot(h, "update-available.png")
+        card_shot(h, "update-available.png")
         wait_until(lambda: banner_status(d) == "downloading" and
                    d.execute("return parseFloat(document.querySelector('.update-banner-fill').style.width) > 10;"),
                    10, what="the download to progress")
         check(text_of(d, "[data-testid=update-banner-text]").startswith(f"Downloading update v{NEW_VERSION}… "),
               "downloading text")
-        shot(h, "update-downloading.png")
+        card_shot(h, "update-downloading.png")
         check_eq(sha256(setup.program), before, "the program changed while downloading")
         wait_until(lambda: banner_status(d) == "ready", 60, what="the update to be installed")
         check_eq(text_of(d, "[data-testid=update-banner-text]"),
                  f"Update v{NEW_VERSION} installed! Restarting in 2 seconds…", "ready text")
         check_eq(text_of(d, "[data-testid=update-card-status]"), "Update installed — restart to apply", "card")
-        shot(h, "update-ready.png")
+        card_shot(h, "update-ready.png")
         check_eq(sha256(setup.program), hashlib.sha256(new_program).hexdigest(), "installed program")
         old = h.app_pid()
         wait_until(lambda: [p for p in processes_running(setup.program) if p != old], 15,
@@ -248,7 +255,7 @@ def test_tampered_update_is_refused_and_changes_nothing(h):
                  "Could not reach the update server. Check your connection.", "card detail")
         check(d.execute("return !!document.querySelector('[data-testid=update-retry]');"), "no Retry")
         time.sleep(0.3)
-        shot(h, "update-error.png")
+        card_shot(h, "update-error.png")
         check_eq(sha256(setup.program), before, "program after a refused update")
         d.click("[data-testid=update-dismiss]")
         wait_until(lambda: banner_status(d) is None, 5, what="the banner to close")
@@ -269,7 +276,7 @@ def test_no_check_when_switched_off_and_up_to_date_on_request(h):
         setup.open()
         to_settings(d)
         check_eq(card_status(d), "idle", "card before any check")
-        shot(h, "update-card-idle.png")
+        card_shot(h, "update-card-idle.png")
         time.sleep(3.5)
         check_eq(setup.server.requests, [], "requests with the start-up check switched off")
         d.click("[data-testid=update-check]")
@@ -277,7 +284,7 @@ def test_no_check_when_switched_off_and_up_to_date_on_request(h):
         check_eq(setup.server.requests, ["/releases/latest.json"], "requests after Check Now")
         check_eq(text_of(d, "[data-testid=update-card-status]"), "You're on the latest version", "card")
         check(banner_status(d) is None, "a banner for no update")
-        shot(h, "update-card-up-to-date.png")
+        card_shot(h, "update-card-up-to-date.png")
         d.execute("localStorage.removeItem('varnock_settings');")
         h.close_app()
     finally:
