@@ -6,7 +6,7 @@ import { Check, Download, Search, SlidersHorizontal } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
 import { useState, type ReactNode } from "react";
 
-import type { CatalogueVersion } from "../lib/modrinth";
+import { formatCount, type CatalogueVersion } from "../lib/modrinth";
 
 const VERSIONS_SHOWN = 8;
 
@@ -146,6 +146,14 @@ export function HitText({ name, author, description }: { name: string; author?: 
       {author !== undefined && <span className="hit-author">by {author}</span>}
       <span className="hit-description">{description}</span>
     </div>
+  );
+}
+
+export function DownloadCount({ count }: { count: number }) {
+  return (
+    <span className="hit-downloads" data-testid="hit-downloads">
+      <Download size={12} /> {formatCount(count)}
+    </span>
   );
 }
 

@@ -11,11 +11,10 @@ import {
   LOADER_OPTIONS,
   SORT_OPTIONS,
   formatCount,
-  gameVersionFilterList,
   type CatalogueHit,
 } from "../lib/modrinth";
 import { useSettledText } from "../lib/useSettledText";
-import { useReleaseVersions } from "../lib/useReleaseVersions";
+import { useVersionChoices } from "../lib/useReleaseVersions";
 import { SEARCH_WAIT_MS } from "./ModsPage";
 
 const PACK_LIMIT = 20;
@@ -41,11 +40,7 @@ export function ModpacksPage() {
   const [version, setVersion] = useState("");
   const [loader, setLoader] = useState("");
   const [sort, setSort] = useState(DEFAULT_SORT);
-  const releases = useReleaseVersions();
-  const versionChoices = [
-    { value: "", label: "Any Version" },
-    ...gameVersionFilterList(releases.data?.map((r) => r.id)).map((v) => ({ value: v, label: v })),
-  ];
+  const versionChoices = useVersionChoices();
   const filterCount = (version ? 1 : 0) + (loader ? 1 : 0) + (sort !== DEFAULT_SORT ? 1 : 0);
 
   const packs = useQuery({

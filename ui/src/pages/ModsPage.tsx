@@ -1,5 +1,5 @@
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
-import { Download, Package, Trash2, TrendingUp } from "lucide-react";
+import { Package, Trash2, TrendingUp } from "lucide-react";
 import { useState } from "react";
 
 import { useLauncher } from "../app/AppContext";
@@ -7,6 +7,7 @@ import { installCatalogueMod } from "../app/catalogueInstalls";
 import { useModActions } from "../app/useModActions";
 import {
   ChoiceField,
+  DownloadCount,
   FiltersButton,
   FiltersPanel,
   HitText,
@@ -18,7 +19,6 @@ import { PageHeader } from "../components/PageHeader";
 import {
   CATEGORY_OPTIONS,
   SORT_OPTIONS,
-  formatCount,
   type CatalogueFilters,
   type CatalogueHit,
   type CatalogueVersion,
@@ -219,9 +219,7 @@ function ModHit({
       <div className="hit-row">
         <ProjectIcon name={hit.name} url={hit.iconUrl} />
         <HitText name={hit.name} author={hit.author} description={hit.description} />
-        <span className="hit-downloads" data-testid="hit-downloads">
-          <Download size={12} /> {formatCount(hit.downloadCount)}
-        </span>
+        <DownloadCount count={hit.downloadCount} />
         {installed ? (
           <span className="hit-installed" data-testid="hit-installed">
             Installed

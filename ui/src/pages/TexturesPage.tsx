@@ -1,10 +1,11 @@
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
-import { Check, Download, Image } from "lucide-react";
+import { Check, Image } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
 import { useLauncher } from "../app/AppContext";
 import {
   ChoiceField,
+  DownloadCount,
   FiltersButton,
   FiltersPanel,
   HitText,
@@ -15,13 +16,11 @@ import {
 import { PageHeader } from "../components/PageHeader";
 import {
   SORT_OPTIONS,
-  formatCount,
   formatSize,
-  gameVersionFilterList,
   type CatalogueHit,
   type CatalogueVersion,
 } from "../lib/modrinth";
-import { useReleaseVersions } from "../lib/useReleaseVersions";
+import { useVersionChoices } from "../lib/useReleaseVersions";
 import { useSettledText } from "../lib/useSettledText";
 import type { Instance } from "../stores/instances";
 import { useObservable } from "../stores/observable";
@@ -55,7 +54,6 @@ export function TexturesPage() {
   const [sort, setSort] = useState(DEFAULT_SORT);
   const [openPack, setOpenPack] = useState<string | null>(null);
   const [install, setInstallNow] = useState<InstallState | null>(null);
-  const releases = useReleaseVersions();
   // The install state outlives the version panel, which closes on success.
   const clearInstall = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(clearInstall.current), []);
@@ -74,14 +72,7 @@ export function TexturesPage() {
 
   const gameVersion = applyingVersion(versionFilter, instance);
   const filterCount = (versionFilter ? 1 : 0) + (sort !== DEFAULT_SORT ? 1 : 0);
-  const versionChoices = [
-    { value: "", label: "Any Version" },
-    ...gameVersionFilterList(releases.data?.map((r) => r.id)).map((v) => ({ value: v, label: v })),
-  ];
-  // A version filter naming a release the list does not carry (an instance
-  // of an older game) is still offered, so the field shows what is applied.
-  if (versionFilter && !versionChoices.some((c) => c.value === versionFilter))
-    versionChoices.splice(1, 0, { value: versionFilter, label: versionFilter });
+  const versionChoices = useVersionChoices(versionFilter);
 
   const packs = useQuery({
     queryKey: ["modrinth", "resourcepacks", query, gameVersion, sort],
@@ -182,9 +173,7 @@ function PackRow({
       <div className="hit-row">
         <ProjectIcon name={hit.name} url={hit.iconUrl} />
         <HitText name={hit.name} author={hit.author} description={hit.description} />
-        <span className="hit-downloads" data-testid="hit-downloads">
-          <Download size={12} /> {formatCount(hit.downloadCount)}
-        </span>
+        <DownloadCount count={hit.downloadCount} />
         {hit.gameVersions[0] && <span className="hit-game-version accent">{hit.gameVersions[0]}</span>}
         {install?.status === "done" && (
           <span className="hit-installed" data-testid="pack-done">
