@@ -10,23 +10,20 @@
 #include "support/files.hpp"
 
 namespace emberwick::launcher {
-namespace {
 
-// Present means there and not empty. A size that cannot be read counts as
-// absent, so the download gets its chance to say what is wrong.
+// A size that cannot be read counts as absent, so the download gets its
+// chance to say what is wrong.
 bool present(const std::filesystem::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 
-std::string message_for(const net::DownloadError& error, const std::string& url) {
+std::string download_failure(const net::DownloadError& error, const std::string& url) {
   return net::describe(error, {.folder = {"mkdir failed: "},
                                .transport = {"Download failed " + url + ": "},
                                .status = {"HTTP ", " for " + url},
                                .checksum = {"Download failed " + url + ": "}});
 }
-
-}  // namespace
 
 nlohmann::ordered_json DownloadProgress::to_json() const {
   nlohmann::ordered_json out;
@@ -85,7 +82,7 @@ Result<void> download_file(const std::string& url, const std::filesystem::path& 
     if (ec) return fail("mkdir failed: " + describe(ec));
   }
   auto done = net::download_file(net::DownloadItem{url, destination, sha1});
-  if (!done) return fail(message_for(done.error(), url));
+  if (!done) return fail(download_failure(done.error(), url));
   return {};
 }
 
@@ -122,7 +119,7 @@ void download_asset_batch(EventSink& events, const std::vector<DownloadItem>& it
   options.max_in_flight = kAssetDownloadsInFlight;
   options.download.create_folders = true;
   net::download_batch(wanted, options, [&](std::size_t index, const net::DownloadResult& result) {
-    if (!result) report_asset_error(message_for(result.error(), sources[index]->url));
+    if (!result) report_asset_error(download_failure(result.error(), sources[index]->url));
     on_finished();
   });
 }

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/event_sink.hpp"
+#include "net/download.hpp"
 #include "support/result.hpp"
 
 namespace emberwick::launcher {
@@ -63,6 +64,12 @@ std::string_view launch_stage(LaunchStep step);
 
 // Sends the progress of one launch step.
 void emit_progress(EventSink& events, LaunchStep step, std::string message);
+
+// The message a launch gives for a file it could not fetch from `url`.
+std::string download_failure(const net::DownloadError& error, const std::string& url);
+
+// Whether a game file counts as there: it exists and is not empty.
+bool present(const std::filesystem::path& path);
 
 // Fetches `url` to `destination` unless a non-empty file is already there.
 // `sha1`, when given, is the digest the fresh body must have.

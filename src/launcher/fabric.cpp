@@ -104,10 +104,9 @@ Result<std::string> decode_body_text(const std::string& body, const std::optiona
   return convert_to_utf8(body, *charset);
 }
 
-Result<void> apply_fabric_profile(EventSink& events, const Endpoints& endpoints, const std::string& game_version,
-                                  const std::string& loader_version, const std::filesystem::path& libraries_folder,
-                                  std::vector<std::string>& class_path, std::string& main_class) {
-  emit_progress(events, LaunchStep::FabricLoader, "Downloading Fabric loader...");
+Result<FabricFiles> plan_fabric_profile(const Endpoints& endpoints, const std::string& game_version,
+                                        const std::string& loader_version,
+                                        const std::filesystem::path& libraries_folder) {
   const std::string address = endpoints.fabric_meta + "/v2/versions/loader/" + minecraft::path_segment(game_version) +
                               "/" + minecraft::path_segment(loader_version) + "/profile/json";
   auto answer = net::Client().get(address);
@@ -120,22 +119,40 @@ Result<void> apply_fabric_profile(EventSink& events, const Endpoints& endpoints,
   auto profile = parse_fabric_profile(*text);
   if (!profile) return fail("Fabric profile parse failed: " + profile.error());
 
-  main_class = profile->mainClass;
+  FabricFiles files{profile->mainClass, {}};
   for (const FabricLibrary& library : profile->libraries) {
     const auto relative = maven_to_path(library.name);
     if (!relative) continue;
     const auto local = path_inside(libraries_folder, *relative);
     if (!local)
       return fail("Refused Fabric library " + emberwick::quoted(library.name) + ": its path leaves the libraries folder");
-    if (!path_exists(*local)) {
+    FabricJar jar{*local, path_exists(*local), {}, {}, {}};
+    if (!jar.present) {
       std::string base = library.url ? *library.url : endpoints.fabric_maven;
       while (base.ends_with('/')) base.pop_back();
-      const std::string jar_url = base + "/" + *relative;
-      auto sha1 = library_sha1(library, jar_url);
-      if (!sha1) return fail(sha1.error());
-      if (auto fetched = download_file(jar_url, *local, *sha1); !fetched) return fail(fetched.error());
+      jar.url = base + "/" + *relative;
+      if (auto sha1 = library_sha1(library, jar.url))
+        jar.sha1 = *sha1;
+      else
+        jar.problem = sha1.error();
     }
-    class_path.push_back(path_text(*local));
+    files.jars.push_back(std::move(jar));
+  }
+  return files;
+}
+
+Result<void> apply_fabric_profile(EventSink& events, const Endpoints& endpoints, const std::string& game_version,
+                                  const std::string& loader_version, const std::filesystem::path& libraries_folder,
+                                  std::vector<std::string>& class_path, std::string& main_class) {
+  emit_progress(events, LaunchStep::FabricLoader, "Downloading Fabric loader...");
+  auto files = plan_fabric_profile(endpoints, game_version, loader_version, libraries_folder);
+  if (!files) return fail(files.error());
+  main_class = files->mainClass;
+  for (const FabricJar& jar : files->jars) {
+    if (!jar.problem.empty()) return fail(jar.problem);
+    if (!jar.present)
+      if (auto fetched = download_file(jar.url, jar.local, jar.sha1); !fetched) return fail(fetched.error());
+    class_path.push_back(path_text(jar.local));
   }
   return {};
 }

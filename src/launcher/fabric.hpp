@@ -40,6 +40,32 @@ Result<FabricProfile> parse_fabric_profile(std::string_view text);
 // could not be decoded.
 Result<std::string> decode_body_text(const std::string& body, const std::optional<std::string>& content_type);
 
+// One library jar of a profile: where it goes, and, when it is not there
+// yet, where it comes from and the digest it must have.
+struct FabricJar {
+  std::filesystem::path local;
+  bool present = false;
+  std::string url;
+  std::string sha1;
+  // Why a jar not there cannot be fetched (its digest could not be found
+  // out); it fails the launch only where the profile's order reaches it.
+  std::string problem;
+};
+
+struct FabricFiles {
+  std::string mainClass;
+  // In profile order, which is class-path order.
+  std::vector<FabricJar> jars;
+};
+
+// Fetches the profile for `game_version` and `loader_version` and works out
+// each library's place in `libraries_folder` and, for a jar not there yet,
+// its address and digest; fetches nothing else but digests a jar's
+// profile leaves out.
+Result<FabricFiles> plan_fabric_profile(const Endpoints& endpoints, const std::string& game_version,
+                                        const std::string& loader_version,
+                                        const std::filesystem::path& libraries_folder);
+
 // Fetches the profile for `game_version` and `loader_version`, makes sure
 // each of its libraries is in `libraries_folder` (a file already there is
 // used as it is, whatever its size), appends them to `class_path` in

@@ -8,11 +8,9 @@
 #include <system_error>
 #include <vector>
 
-#include "launcher/assets.hpp"
 #include "launcher/command_line.hpp"
 #include "launcher/download.hpp"
-#include "launcher/fabric.hpp"
-#include "launcher/natives.hpp"
+#include "launcher/install.hpp"
 #include "launcher/version.hpp"
 #include "minecraft/catalogue.hpp"
 #include "minecraft/paths.hpp"
@@ -29,15 +27,6 @@ namespace fs = std::filesystem;
 void make_folder(const fs::path& folder) {
   std::error_code ignored;
   fs::create_directories(folder, ignored);
-}
-
-// A library jar named by the version document, fetched unless present.
-Result<fs::path> fetch_library_jar(const Library& library, const LibraryArtifact& jar, const fs::path& libraries) {
-  const auto local = path_inside(libraries, jar.path);
-  if (!local)
-    return fail("Refused library " + emberwick::quoted(library.name) + ": its path leaves the libraries folder");
-  if (auto fetched = download_file(jar.url, *local, usable_sha1(jar.sha1)); !fetched) return fail(fetched.error());
-  return *local;
 }
 
 // The owner's handle on the game: a descriptor of its own, so the game can
@@ -92,48 +81,6 @@ Result<VersionDetail> fetch_version(EventSink& events, const Endpoints& endpoint
   fs::remove(document, ignored);
   if (auto fetched = download_file(entry->url, document, sha1); !fetched) return fail(fetched.error());
   return load_version_detail(document);
-}
-
-Result<fs::path> fetch_client(EventSink& events, const VersionDetail& detail, const std::string& version,
-                              const GameFolders& folders) {
-  emit_progress(events, LaunchStep::ClientJar, "Downloading Minecraft client...");
-  const fs::path client_jar = folders.versions / (version + ".jar");
-  const auto& client = detail.downloads.client;
-  if (auto fetched = download_file(client.url, client_jar, usable_sha1(client.sha1)); !fetched)
-    return fail(fetched.error());
-  return client_jar;
-}
-
-// Every library the platform's rules allow, with its native code unpacked
-// into the instance; the result is the class path so far.
-Result<std::vector<std::string>> fetch_libraries(EventSink& events, const VersionDetail& detail,
-                                                 const PlatformProfile& platform, const GameFolders& folders) {
-  emit_progress(events, LaunchStep::Libraries, "Downloading libraries...");
-  std::vector<std::string> class_path;
-  const fs::path natives = folders.natives();
-  make_folder(natives);
-  const auto total = static_cast<std::uint32_t>(detail.libraries.size());
-  std::uint32_t counted = 0;
-  for (const Library& library : detail.libraries) {
-    if (!library_allowed(library, platform)) continue;
-    if (library.downloads) {
-      if (const auto& artifact = library.downloads->artifact) {
-        auto jar = fetch_library_jar(library, *artifact, folders.libraries);
-        if (!jar) return fail(jar.error());
-        class_path.push_back(path_text(*jar));
-      }
-      if (const auto native = native_classifier(library, platform)) {
-        auto jar = fetch_library_jar(library, *native, folders.libraries);
-        if (!jar) return fail(jar.error());
-        if (auto unpacked = extract_natives(*jar, natives); !unpacked) return fail(unpacked.error());
-      }
-    }
-    ++counted;
-    if (counted % 10 == 0)
-      emit_progress(events, LaunchStep::Libraries,
-                    "Libraries: " + std::to_string(counted) + "/" + std::to_string(total));
-  }
-  return class_path;
 }
 
 LaunchCommand configure_launch(EventSink& events, const LaunchRequest& request, const VersionDetail& detail,
@@ -205,25 +152,14 @@ Result<LaunchResult> launch_minecraft(EventSink& events, const Endpoints& endpoi
 
   auto detail = fetch_version(events, endpoints, request.version, folders);
   if (!detail) return fail(detail.error());
-  auto client_jar = fetch_client(events, *detail, request.version, folders);
-  if (!client_jar) return fail(client_jar.error());
-  auto class_path = fetch_libraries(events, *detail, platform, folders);
-  if (!class_path) return fail(class_path.error());
+  InstallTarget target{request.version, folders.versions, folders.libraries, folders.assets, folders.natives(),
+                       std::nullopt};
+  if (request.loader == "fabric") target.fabric_loader = request.loader_version;
+  auto game = install_game_files(events, endpoints, platform, *detail, target);
+  if (!game) return fail(game.error());
 
-  std::string main_class = detail->mainClass;
-  if (request.loader == "fabric" && request.loader_version) {
-    if (auto applied = apply_fabric_profile(events, endpoints, request.version, *request.loader_version,
-                                            folders.libraries, *class_path, main_class);
-        !applied)
-      return fail(applied.error());
-  }
-  class_path->push_back(path_text(*client_jar));
-
-  if (auto installed = install_assets(events, endpoints, detail->assetIndex, folders.assets); !installed)
-    return fail(installed.error());
-
-  LaunchCommand command =
-      configure_launch(events, request, *detail, platform, folders, std::move(*class_path), std::move(main_class));
+  LaunchCommand command = configure_launch(events, request, *detail, platform, folders, std::move(game->class_path),
+                                           std::move(game->main_class));
   return start_game(events, request, std::move(command), folders, std::move(watch));
 }
 

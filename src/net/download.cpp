@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <deque>
+#include <mutex>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -208,23 +210,90 @@ std::optional<std::size_t> take_due(std::vector<WaitingRetry>& waiting, Clock::t
 
 }  // namespace
 
+struct BatchQueue::State {
+  mutable std::mutex mutex;
+  // A deque, so an item stays where it is while others are added.
+  std::deque<DownloadItem> items;
+  std::vector<std::uint64_t> ranks;
+  bool closed = false;
+  std::optional<std::uint64_t> cancel_after;
+  // The running batch's multi handle, woken when the queue changes.
+  CURLM* multi = nullptr;
+
+  void wake() {
+    if (multi != nullptr) curl_multi_wakeup(multi);
+  }
+  bool called_off(std::uint64_t rank) const { return cancel_after && rank > *cancel_after; }
+};
+
+BatchQueue::BatchQueue() : state_(std::make_unique<State>()) {}
+BatchQueue::~BatchQueue() = default;
+
+std::size_t BatchQueue::add(DownloadItem item, std::uint64_t rank) {
+  std::lock_guard lock(state_->mutex);
+  state_->items.push_back(std::move(item));
+  state_->ranks.push_back(rank);
+  state_->wake();
+  return state_->items.size() - 1;
+}
+
+void BatchQueue::close() {
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+  state_->wake();
+}
+
+void BatchQueue::cancel_after(std::uint64_t rank) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->cancel_after || rank < *state_->cancel_after) state_->cancel_after = rank;
+  state_->wake();
+}
+
+bool BatchQueue::cancelled(std::uint64_t rank) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->called_off(rank);
+}
+
 void download_batch(std::span<const DownloadItem> items, const BatchOptions& options,
                     const BatchCallback& on_done) {
   if (items.empty()) return;
+  BatchQueue queue;
+  for (const DownloadItem& item : items) queue.add(item);
+  queue.close();
+  run_batch(queue, options, on_done);
+}
+
+void run_batch(BatchQueue& queue, const BatchOptions& options, const BatchCallback& on_done) {
+  BatchQueue::State& state = *queue.state_;
   detail::ensure_curl_ready();
   const std::size_t limit = std::max<std::size_t>(1, options.max_in_flight);
+  const DownloadError called_off = error(DownloadError::Kind::Cancelled, "cancelled");
 
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!multi) {
-    for (std::size_t i = 0; i < items.size(); ++i)
-      on_done(i, std::unexpected(error(DownloadError::Kind::Transport, "could not start a transfer")));
-    return;
+    // Without a multi handle nothing can run: every item, present and to
+    // come, fails until the queue is closed.
+    std::size_t reported = 0;
+    for (;;) {
+      std::unique_lock lock(state.mutex);
+      const std::size_t count = state.items.size();
+      const bool closed = state.closed;
+      lock.unlock();
+      for (; reported < count; ++reported)
+        on_done(reported, std::unexpected(error(DownloadError::Kind::Transport, "could not start a transfer")));
+      if (closed && reported == count) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   // As many connections to one host as transfers in flight, and a cache big
   // enough to keep all of them open between transfers.
   curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(limit));
   curl_multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(limit));
   curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(limit));
+  {
+    std::lock_guard lock(state.mutex);
+    state.multi = multi.get();
+  }
 
   std::vector<CURL*> idle_handles;
   std::vector<std::unique_ptr<ActiveDownload>> active;
@@ -232,7 +301,27 @@ void download_batch(std::span<const DownloadItem> items, const BatchOptions& opt
   // Items waiting out the pause before their next attempt, and how many
   // retries each has had.
   std::vector<WaitingRetry> waiting;
-  std::vector<int> retries(items.size(), 0);
+  std::vector<int> retries;
+
+  // The queue's state as one snapshot, so the rest of the loop runs unlocked.
+  struct View {
+    std::size_t count = 0;
+    bool closed = false;
+    std::optional<std::uint64_t> cancel_after;
+  };
+  auto view = [&] {
+    std::lock_guard lock(state.mutex);
+    return View{state.items.size(), state.closed, state.cancel_after};
+  };
+  auto item_at = [&](std::size_t index) -> const DownloadItem& {
+    std::lock_guard lock(state.mutex);
+    return state.items[index];
+  };
+  auto rank_of = [&](std::size_t index) {
+    std::lock_guard lock(state.mutex);
+    return state.ranks[index];
+  };
+  auto off = [](const View& v, std::uint64_t rank) { return v.cancel_after && rank > *v.cancel_after; };
 
   auto take_handle = [&]() -> CURL* {
     if (idle_handles.empty()) return curl_easy_init();
@@ -246,7 +335,7 @@ void download_batch(std::span<const DownloadItem> items, const BatchOptions& opt
   };
 
   auto start = [&](std::size_t index) {
-    const DownloadItem& item = items[index];
+    const DownloadItem& item = item_at(index);
     if (auto folder = prepare_folder(item, options.download)) {
       on_done(index, std::unexpected(*folder));
       return;
@@ -276,22 +365,65 @@ void download_batch(std::span<const DownloadItem> items, const BatchOptions& opt
     active.push_back(std::move(download));
   };
 
-  // Retries that are due go first, then the list in order.
+  // Retries that are due go first, then the list in order; items called
+  // off are reported instead of started.
   auto start_more = [&] {
     const auto now = Clock::now();
     while (active.size() < limit) {
+      const View v = view();
+      if (retries.size() < v.count) retries.resize(v.count, 0);
       if (auto due = take_due(waiting, now)) {
-        start(*due);
-      } else if (next < items.size()) {
-        start(next++);
+        if (off(v, rank_of(*due)))
+          on_done(*due, std::unexpected(called_off));
+        else
+          start(*due);
+      } else if (next < v.count) {
+        const std::size_t index = next++;
+        if (off(v, rank_of(index)))
+          on_done(index, std::unexpected(called_off));
+        else
+          start(index);
       } else {
         break;
       }
     }
   };
 
+  // Stops running transfers and drops waiting retries that were called off
+  // since they started.
+  auto call_off = [&] {
+    const View v = view();
+    if (!v.cancel_after) return;
+    for (auto it = active.begin(); it != active.end();) {
+      if (!off(v, rank_of((*it)->index))) {
+        ++it;
+        continue;
+      }
+      std::unique_ptr<ActiveDownload> done = std::move(*it);
+      it = active.erase(it);
+      curl_multi_remove_handle(multi.get(), done->easy);
+      // Finishing the receiver as aborted removes its temporary file.
+      (void)done->receiver->finish(CURLE_ABORTED_BY_CALLBACK);
+      const std::size_t index = done->index;
+      CURL* easy = done->easy;
+      done.reset();
+      give_back(easy);
+      on_done(index, std::unexpected(called_off));
+    }
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      if (!off(v, rank_of(it->index))) {
+        ++it;
+        continue;
+      }
+      const std::size_t index = it->index;
+      it = waiting.erase(it);
+      on_done(index, std::unexpected(called_off));
+    }
+  };
+
   auto finished = [&](std::size_t index, DownloadResult result) {
     if (!result) {
+      if (retries.size() <= index) retries.resize(index + 1, 0);
       if (auto delay = retry_delay(result.error(), retries[index] + 1, options.retry)) {
         ++retries[index];
         waiting.push_back({index, Clock::now() + *delay});
@@ -302,11 +434,19 @@ void download_batch(std::span<const DownloadItem> items, const BatchOptions& opt
   };
 
   start_more();
-  while (!active.empty() || !waiting.empty()) {
+  for (;;) {
+    call_off();
+    start_more();
+    const View v = view();
+    if (active.empty() && waiting.empty() && next >= v.count && v.closed) break;
     if (active.empty()) {
-      // Nothing on the wire: sleep until the first retry is due.
-      std::this_thread::sleep_until(earliest(waiting));
-      start_more();
+      // Nothing on the wire: sleep until the first retry is due or the
+      // queue changes.
+      auto wait = std::chrono::milliseconds(1000);
+      if (!waiting.empty())
+        wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(earliest(waiting) - Clock::now()),
+                          std::chrono::milliseconds(0), wait);
+      curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
       continue;
     }
     int still_running = 0;
@@ -337,6 +477,10 @@ void download_batch(std::span<const DownloadItem> items, const BatchOptions& opt
                           std::chrono::milliseconds(0), wait);
       curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
+  }
+  {
+    std::lock_guard lock(state.mutex);
+    state.multi = nullptr;
   }
   // Closing the handles before the multi handle lets it shut its cached
   // connections down cleanly.
@@ -370,6 +514,7 @@ std::string describe(const DownloadError& error, const DownloadWording& wording)
     case DownloadError::Kind::Read: words = &wording.read; break;
     case DownloadError::Kind::Write: words = &wording.write; break;
     case DownloadError::Kind::Checksum: words = &wording.checksum; break;
+    case DownloadError::Kind::Cancelled: words = &wording.transport; break;
   }
   return words->before + error.text + words->after;
 }

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,8 @@ struct DownloadError {
     // The body's SHA-1 differed from the expected one; `text` names the
     // address and both digests.
     Checksum,
+    // The batch called the item off before it finished (see BatchQueue).
+    Cancelled,
   };
   Kind kind = Kind::Transport;
   std::string text;
@@ -138,5 +141,39 @@ using BatchCallback = std::function<void(std::size_t index, const DownloadResult
 // reported once, with its last attempt's result.
 void download_batch(std::span<const DownloadItem> items, const BatchOptions& options,
                     const BatchCallback& on_done);
+
+// The list of a running batch, for work whose later files are only known
+// once earlier ones have landed (an index and the objects it lists): items
+// may be added while the batch runs, from its callback or from any other
+// thread, and the batch ends once the queue is closed and every item has
+// finished. Each item has a rank; calling off everything ranked after some
+// rank stops those running, skips those waiting and refuses later ones,
+// each reported as Cancelled.
+class BatchQueue {
+ public:
+  BatchQueue();
+  ~BatchQueue();
+  BatchQueue(const BatchQueue&) = delete;
+  BatchQueue& operator=(const BatchQueue&) = delete;
+
+  // Appends an item and returns its index.
+  std::size_t add(DownloadItem item, std::uint64_t rank = 0);
+  // No item will be added any more.
+  void close();
+  // Calls off every item ranked after `rank`, now and from now on. A lower
+  // rank than an earlier call's wins.
+  void cancel_after(std::uint64_t rank);
+  // Whether an item of rank `rank` would be called off.
+  bool cancelled(std::uint64_t rank) const;
+
+ private:
+  friend void run_batch(BatchQueue& queue, const BatchOptions& options, const BatchCallback& on_done);
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Runs the queue's items as download_batch does, until the queue is closed
+// and everything in it has finished. One thread runs a queue at a time.
+void run_batch(BatchQueue& queue, const BatchOptions& options, const BatchCallback& on_done);
 
 }  // namespace emberwick::net

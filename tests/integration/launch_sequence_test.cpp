@@ -306,17 +306,20 @@ TEST(LaunchSequence, FailuresEndTheLaunchWithTheirMessage) {
   {
     LaunchWorld world;
     // The third Linux library's jar is missing on the service (the
-    // document's first library is for macOS only).
+    // document's first library is for macOS only), and so is a later one:
+    // the jars are fetched at once, but the launch fails with the first
+    // failure in document order, whichever came back first.
     const auto& libraries = world.game.version["libraries"];
     const std::string third = libraries[3]["downloads"]["artifact"]["path"];
-    const std::string fourth = libraries[4]["downloads"]["artifact"]["path"];
+    const std::string later = libraries[30]["downloads"]["artifact"]["path"];
     const auto* jar = world.game.library(third);
     ASSERT_NE(jar, nullptr);
+    ASSERT_NE(world.game.library(later), nullptr);
+    world.server.status(world.game.library(later)->url_path, 404);
     world.server.status(jar->url_path, 404);
     LaunchRun run(world);
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.result.error(), "HTTP 404 Not Found for " + jar->url);
-    EXPECT_TRUE(world.server.requests_for(world.game.library(fourth)->url_path).empty());
     EXPECT_EQ(std::get<1>(run.progress().back()), "Downloading libraries...");
   }
   {

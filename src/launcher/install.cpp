@@ -1,0 +1,341 @@
+#include "launcher/install.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "launcher/assets.hpp"
+#include "launcher/download.hpp"
+#include "launcher/fabric.hpp"
+#include "launcher/natives.hpp"
+#include "launcher/staged_progress.hpp"
+#include "net/download.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
+
+namespace emberwick::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The steps as the page hears of them, in order.
+enum Stage : std::size_t { kClient, kLibraries, kFabric, kAssetIndex, kAssets, kStages };
+
+// An item's rank: its step first, then its place within the step, so that
+// of two failures the one with the lower rank is the one a step-by-step
+// launch would have met first.
+std::uint64_t rank_of(Stage stage, std::uint64_t place) { return (static_cast<std::uint64_t>(stage) << 32) | place; }
+
+bool called_off(const net::DownloadResult& result) {
+  return !result && result.error().kind == net::DownloadError::Kind::Cancelled;
+}
+
+class Installation {
+ public:
+  Installation(EventSink& events, const Endpoints& endpoints, const PlatformProfile& platform,
+               const VersionDetail& detail, const InstallTarget& target)
+      : endpoints_(endpoints),
+        platform_(platform),
+        detail_(detail),
+        target_(target),
+        progress_(events, kStages) {}
+
+  Result<InstalledGame> run() {
+    plan_client();
+    plan_libraries();
+    plan_fabric();
+    plan_assets();
+    producer_done();
+
+    net::BatchOptions options;
+    options.max_in_flight = kAssetDownloadsInFlight;
+    options.download.create_folders = true;
+    net::run_batch(queue_, options, [this](std::size_t index, const net::DownloadResult& result) {
+      Handler handler;
+      {
+        std::lock_guard lock(mutex_);
+        handler = handlers_[index];
+      }
+      handler(result);
+    });
+    if (fabric_thread_.joinable()) fabric_thread_.join();
+
+    if (failure_) return fail(failure_->second);
+    InstalledGame game;
+    game.class_path = std::move(library_jars_);
+    game.main_class = detail_.mainClass;
+    if (fabric_files_) {
+      game.main_class = fabric_files_->mainClass;
+      for (const FabricJar& jar : fabric_files_->jars) game.class_path.push_back(path_text(jar.local));
+    }
+    game.class_path.push_back(path_text(client_jar_));
+    return game;
+  }
+
+ private:
+  using Handler = std::function<void(const net::DownloadResult&)>;
+
+  // Queues a download; `handler` hears how it ended, on the batch's thread.
+  void add(std::string url, fs::path destination, std::optional<std::string> sha1, std::uint64_t rank,
+           Handler handler) {
+    std::lock_guard lock(mutex_);
+    queue_.add(net::DownloadItem{std::move(url), std::move(destination), std::move(sha1)}, rank);
+    handlers_.push_back(std::move(handler));
+  }
+
+  // Keeps the failure a step-by-step launch would have met first, and
+  // calls off everything that launch would not have reached.
+  void fail_at(std::uint64_t rank, std::string message) {
+    std::lock_guard lock(mutex_);
+    if (failure_ && failure_->first <= rank) return;
+    failure_.emplace(rank, std::move(message));
+    queue_.cancel_after(rank);
+  }
+
+  // Work that may still add downloads: the plan itself, the Fabric profile
+  // and an asset index on its way. The batch may end once none is left.
+  void producer_started() {
+    std::lock_guard lock(mutex_);
+    ++producers_;
+  }
+  void producer_done() {
+    std::lock_guard lock(mutex_);
+    if (--producers_ == 0) queue_.close();
+  }
+
+  void plan_client() {
+    progress_.emit(kClient, LaunchStep::ClientJar, "Downloading Minecraft client...");
+    client_jar_ = target_.versions / (target_.version + ".jar");
+    if (present(client_jar_)) {
+      progress_.finish(kClient);
+      return;
+    }
+    const auto& client = detail_.downloads.client;
+    const std::uint64_t rank = rank_of(kClient, 0);
+    add(client.url, client_jar_, usable_sha1(client.sha1), rank, [this, rank, url = client.url](const auto& result) {
+      if (result) return progress_.finish(kClient);
+      if (!called_off(result)) fail_at(rank, download_failure(result.error(), url));
+    });
+  }
+
+  // A library counts once its jar and native code are in place; the page
+  // hears the count of libraries done from the first one on, in document
+  // order, every tenth.
+  void plan_libraries() {
+    progress_.emit(kLibraries, LaunchStep::Libraries, "Downloading libraries...");
+    std::error_code ignored;
+    fs::create_directories(target_.natives, ignored);
+    libraries_in_document_ = detail_.libraries.size();
+    for (const Library& library : detail_.libraries) {
+      if (!library_allowed(library, platform_)) continue;
+      const std::size_t ordinal = library_parts_.size();
+      library_parts_.push_back(0);
+      if (!library.downloads) continue;
+      if (const auto& artifact = library.downloads->artifact) {
+        if (auto jar = plan_library_jar(library, *artifact, ordinal, 0, false))
+          library_jars_.push_back(path_text(*jar));
+      }
+      if (const auto native = native_classifier(library, platform_))
+        plan_library_jar(library, *native, ordinal, 1, true);
+    }
+    libraries_planned_ = true;
+    count_libraries();
+  }
+
+  // Queues one jar of library number `ordinal` unless it is there; native
+  // code is unpacked from a jar already there at once, and from a fetched
+  // one as it lands.
+  std::optional<fs::path> plan_library_jar(const Library& library, const LibraryArtifact& jar, std::size_t ordinal,
+                                           int part, bool native) {
+    const std::uint64_t rank = rank_of(kLibraries, ordinal * 2 + part);
+    const auto local = path_inside(target_.libraries, jar.path);
+    if (!local) {
+      fail_at(rank, "Refused library " + emberwick::quoted(library.name) + ": its path leaves the libraries folder");
+      ++library_parts_[ordinal];  // never done, so the count stops before it
+      return std::nullopt;
+    }
+    if (present(*local)) {
+      if (native)
+        if (auto unpacked = extract_natives(*local, target_.natives); !unpacked) {
+          fail_at(rank, unpacked.error());
+          ++library_parts_[ordinal];
+        }
+      return local;
+    }
+    ++library_parts_[ordinal];
+    add(jar.url, *local, usable_sha1(jar.sha1), rank,
+        [this, rank, ordinal, native, local = *local, url = jar.url](const net::DownloadResult& result) {
+          if (!result) {
+            if (!called_off(result)) fail_at(rank, download_failure(result.error(), url));
+            return;
+          }
+          if (native)
+            if (auto unpacked = extract_natives(local, target_.natives); !unpacked) return fail_at(rank, unpacked.error());
+          --library_parts_[ordinal];
+          count_libraries();
+        });
+    return local;
+  }
+
+  // Moves the count past every library done, in document order. Runs on
+  // the batch's thread, or before the batch starts.
+  void count_libraries() {
+    if (!libraries_planned_) return;
+    const auto total = std::to_string(libraries_in_document_);
+    while (libraries_counted_ < library_parts_.size() && library_parts_[libraries_counted_] == 0) {
+      ++libraries_counted_;
+      if (libraries_counted_ % 10 == 0)
+        progress_.emit(kLibraries, LaunchStep::Libraries,
+                       "Libraries: " + std::to_string(libraries_counted_) + "/" + total);
+    }
+    if (libraries_counted_ == library_parts_.size()) progress_.finish(kLibraries);
+  }
+
+  // The profile is a request of its own (and its jars' digests may be
+  // more), so it is read beside the batch, which takes its jars as soon as
+  // they are known.
+  void plan_fabric() {
+    if (!target_.fabric_loader) {
+      progress_.finish(kFabric);
+      return;
+    }
+    progress_.emit(kFabric, LaunchStep::FabricLoader, "Downloading Fabric loader...");
+    producer_started();
+    fabric_thread_ = std::thread([this] {
+      auto files = plan_fabric_profile(endpoints_, target_.version, *target_.fabric_loader, target_.libraries);
+      if (!files) {
+        fail_at(rank_of(kFabric, 0), files.error());
+        return producer_done();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        ++fabric_waiting_;  // the plan itself, until every jar is queued
+      }
+      for (std::size_t i = 0; i < files->jars.size(); ++i) {
+        const FabricJar& jar = files->jars[i];
+        if (jar.present) continue;
+        const std::uint64_t rank = rank_of(kFabric, i + 1);
+        if (!jar.problem.empty()) {
+          fail_at(rank, jar.problem);
+          continue;
+        }
+        {
+          std::lock_guard lock(mutex_);
+          ++fabric_waiting_;
+        }
+        add(jar.url, jar.local, jar.sha1, rank, [this, rank, url = jar.url](const net::DownloadResult& result) {
+          if (!result) {
+            if (!called_off(result)) fail_at(rank, download_failure(result.error(), url));
+            return;
+          }
+          fabric_part_done();
+        });
+      }
+      fabric_files_ = std::move(*files);
+      fabric_part_done();
+      producer_done();
+    });
+  }
+
+  void fabric_part_done() {
+    bool done = false;
+    {
+      std::lock_guard lock(mutex_);
+      done = --fabric_waiting_ == 0;
+    }
+    if (done) progress_.finish(kFabric);
+  }
+
+  void plan_assets() {
+    progress_.emit(kAssetIndex, LaunchStep::AssetIndex, "Downloading asset index...");
+    const std::uint64_t rank = rank_of(kAssetIndex, 0);
+    const auto indexes = target_.assets / "indexes";
+    std::error_code ignored;
+    fs::create_directories(indexes, ignored);
+    const AssetIndexRef& ref = detail_.assetIndex;
+    const std::string file_name = ref.id + ".json";
+    if (!is_plain_name(file_name))
+      return fail_at(rank, "Refused asset index id " + emberwick::quoted(ref.id) + ": it is not a plain file name");
+    const auto index_path = indexes / file_name;
+    if (present(index_path)) return read_asset_index(index_path);
+    producer_started();
+    add(ref.url, index_path, ref.sha1, rank, [this, rank, index_path, url = ref.url](const net::DownloadResult& result) {
+      if (result)
+        read_asset_index(index_path);
+      else if (!called_off(result))
+        fail_at(rank, download_failure(result.error(), url));
+      producer_done();
+    });
+  }
+
+  void read_asset_index(const fs::path& index_path) {
+    const std::uint64_t rank = rank_of(kAssetIndex, 0);
+    auto text = read_whole_file(index_path);
+    if (!text) return fail_at(rank, "Read asset index: " + text.error());
+    auto index = parse_asset_index(*text);
+    if (!index) return fail_at(rank, "Parse asset index: " + index.error());
+
+    const auto objects = target_.assets / "objects";
+    std::error_code ignored;
+    fs::create_directories(objects, ignored);
+    progress_.emit(kAssets, LaunchStep::Assets, "Downloading " + std::to_string(index->objects.size()) + " assets...");
+    progress_.finish(kAssetIndex);
+
+    const auto missing = missing_asset_downloads(*index, objects, endpoints_.asset_objects);
+    assets_total_ = static_cast<std::uint32_t>(missing.size());
+    if (missing.empty()) return progress_.finish(kAssets);
+    for (const DownloadItem& item : missing)
+      add(item.url, item.destination, item.sha1, rank_of(kAssets, 0),
+          [this, url = item.url](const net::DownloadResult& result) {
+            if (called_off(result)) return;
+            if (!result) report_asset_error(download_failure(result.error(), url));
+            const std::uint32_t k = ++assets_done_;
+            if (k % 100 == 0 || k == assets_total_)
+              progress_.emit(kAssets, LaunchStep::Assets,
+                             "Assets: " + std::to_string(k) + "/" + std::to_string(assets_total_));
+            if (k == assets_total_) progress_.finish(kAssets);
+          });
+  }
+
+  const Endpoints& endpoints_;
+  const PlatformProfile& platform_;
+  const VersionDetail& detail_;
+  const InstallTarget& target_;
+  StagedProgress progress_;
+  net::BatchQueue queue_;
+
+  std::mutex mutex_;
+  // By the batch's item index.
+  std::vector<Handler> handlers_;
+  std::optional<std::pair<std::uint64_t, std::string>> failure_;
+  int producers_ = 1;
+
+  fs::path client_jar_;
+  // Touched before the batch starts and then only on its thread.
+  std::vector<std::string> library_jars_;
+  std::vector<int> library_parts_;
+  std::size_t libraries_in_document_ = 0;
+  std::size_t libraries_counted_ = 0;
+  bool libraries_planned_ = false;
+  std::uint32_t assets_total_ = 0;
+  std::uint32_t assets_done_ = 0;
+
+  std::thread fabric_thread_;
+  // Written by the Fabric thread, read once it has been joined.
+  std::optional<FabricFiles> fabric_files_;
+  int fabric_waiting_ = 0;
+};
+
+}  // namespace
+
+Result<InstalledGame> install_game_files(EventSink& events, const Endpoints& endpoints,
+                                         const PlatformProfile& platform, const VersionDetail& detail,
+                                         const InstallTarget& target) {
+  Installation installation(events, endpoints, platform, detail, target);
+  return installation.run();
+}
+
+}  // namespace emberwick::launcher

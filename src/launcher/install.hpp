@@ -1,0 +1,51 @@
+#pragma once
+// Making a version's files present for a launch, all at once: once the
+// version document is read, the client jar, every library and native jar,
+// the Fabric libraries and the asset index go to one batch of downloads,
+// the asset objects join it as soon as their index has landed, and native
+// code is unpacked as its jar arrives. At most 50 transfers run at a time.
+//
+// The page hears of it as if each step had waited for the one before: the
+// client jar, then the libraries (counted in document order), the Fabric
+// loader, the asset index and the assets. A failing step fails the launch
+// with its message — the first failing step's, and within the libraries
+// the first failing library in document order — and calls off everything
+// after it. Assets that cannot be fetched are reported on standard error
+// and skipped, as a launch has always done.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/event_sink.hpp"
+#include "launcher/version.hpp"
+#include "platform/profile.hpp"
+#include "support/endpoints.hpp"
+#include "support/result.hpp"
+
+namespace emberwick::launcher {
+
+struct InstallTarget {
+  // The version's id, which names its client jar in `versions`.
+  std::string version;
+  std::filesystem::path versions;
+  std::filesystem::path libraries;
+  std::filesystem::path assets;
+  std::filesystem::path natives;
+  // The Fabric loader to add, if any.
+  std::optional<std::string> fabric_loader;
+};
+
+struct InstalledGame {
+  // Library jars in document order, then the Fabric libraries in profile
+  // order, then the client jar.
+  std::vector<std::string> class_path;
+  std::string main_class;
+};
+
+Result<InstalledGame> install_game_files(EventSink& events, const Endpoints& endpoints,
+                                         const PlatformProfile& platform, const VersionDetail& detail,
+                                         const InstallTarget& target);
+
+}  // namespace emberwick::launcher
