@@ -363,3 +363,61 @@ TEST(LaunchSequence, FailuresEndTheLaunchWithTheirMessage) {
 
 }  // namespace
 }  // namespace emberwick::launcher
+
+namespace emberwick::launcher {
+namespace {
+
+// With a Fabric loader, everything after the version document is fetched
+// side by side, yet the page hears of it step by step as before; the
+// loader's libraries go between the game's libraries and the client jar.
+TEST(LaunchSequence, FilesAreFetchedSideBySideAndToldStepByStep) {
+  LaunchWorld world;
+  const std::string loader_jar = testing::make_zip({{"META-INF/MANIFEST.MF", "loader"}});
+  world.server.serve("/maven/net/fabricmc/tiny-loader/1.0/tiny-loader-1.0.jar", loader_jar);
+  const std::string profile_path = "/v2/versions/loader/1.20.1/0.15.0/profile/json";
+  const nlohmann::json profile{
+      {"mainClass", world.game.version["mainClass"]},
+      {"libraries",
+       {{{"name", "net.fabricmc:tiny-loader:1.0"}, {"url", world.server.url("/maven/")}, {"sha1", sha1_hex(loader_jar)}}}}};
+  world.server.serve(profile_path, profile.dump(), "application/json");
+  world.server.set_latency(20ms);
+  auto request = LaunchWorld::request();
+  request.loader = "fabric";
+  request.loader_version = "0.15.0";
+  {
+    LaunchRun run(world, request);
+    ASSERT_TRUE(run.result) << run.result.error();
+    // Client jar, 52 libraries, the profile, its jar, the index and 8
+    // objects were asked for in a few round trips, not one after another.
+    EXPECT_GT(world.server.max_in_flight(), 30);
+    Strings messages;
+    for (const auto& progress : run.progress()) messages.push_back(std::get<1>(progress));
+    const Strings middle(messages.begin() + 2, messages.begin() + 13);
+    EXPECT_EQ(middle, (Strings{"Downloading Minecraft client...", "Downloading libraries...", "Libraries: 10/88",
+                               "Libraries: 20/88", "Libraries: 30/88", "Libraries: 40/88", "Libraries: 50/88",
+                               "Downloading Fabric loader...", "Downloading asset index...", "Downloading 8 assets...",
+                               "Assets: 8/8"}));
+    const auto props = run.logs("prop:java.class.path=");
+    ASSERT_EQ(props.size(), 1u);
+    const std::string loader_path = text(world.data / "libraries/net/fabricmc/tiny-loader/1.0/tiny-loader-1.0.jar");
+    EXPECT_TRUE(props[0].ends_with(":" + loader_path + ":" + text(world.data / "versions" / "1.20.1.jar")))
+        << props[0];
+  }
+  {
+    // The profile is gone and a library is missing too: the library, which
+    // a step-by-step launch meets first, gives the message, and nothing
+    // after it is told.
+    world.server.reset();
+    world.server.status(profile_path, 404);
+    fs::remove_all(world.data / "libraries");
+    const std::string path = world.game.version["libraries"][5]["downloads"]["artifact"]["path"];
+    world.server.status(world.game.library(path)->url_path, 404);
+    LaunchRun run(world, request);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), "HTTP 404 Not Found for " + world.game.library(path)->url);
+    EXPECT_EQ(std::get<1>(run.progress().back()), "Downloading libraries...");
+  }
+}
+
+}  // namespace
+}  // namespace emberwick::launcher

@@ -231,6 +231,76 @@ TEST(DownloadBatch, AFailedItemDoesNotStopTheOthers) {
   EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"a", "a/0", "b", "c", "c/5"}));
 }
 
+// A queue grows while it runs: items added by the callback (as an index
+// adds its objects) and from another thread join the transfers in flight,
+// and the batch ends only once the queue is closed and all have finished.
+// Calling off everything after a rank stops the transfers of later ranks
+// that run, skips those waiting, refuses those added later, and leaves
+// the rest to finish.
+TEST(BatchQueue, GrowsWhileItRunsAndCallsOffLaterRanks) {
+  testing::ServerOptions options;
+  options.latency = std::chrono::milliseconds(100);
+  HttpServer server(options);
+  TempDir dir;
+  auto item = [&](const std::string& name) {
+    server.serve("/" + name, "body " + name);
+    return DownloadItem{server.url("/" + name), dir.path() / name, sha1_hex("body " + name)};
+  };
+  {
+    BatchQueue queue;
+    queue.add(item("index"));
+    std::thread other([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      for (int i = 0; i < 20; ++i) queue.add(item("late" + std::to_string(i)));
+    });
+    std::map<std::size_t, bool> done;
+    const auto start = std::chrono::steady_clock::now();
+    run_batch(queue, BatchOptions{}, [&](std::size_t index, const DownloadResult& result) {
+      done[index] = result.has_value();
+      if (index == 0) {
+        for (int i = 0; i < 30; ++i) queue.add(item("object" + std::to_string(i)));
+        other.join();
+        queue.close();
+      }
+    });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(done.size(), 51u);
+    for (const auto& [index, ok] : done) EXPECT_TRUE(ok) << index;
+    EXPECT_EQ(read_file(dir.path() / "object29"), "body object29");
+    // The index, then the rest side by side: two round trips, not 51.
+    EXPECT_LT(took, std::chrono::milliseconds(600));
+    EXPECT_GE(server.max_in_flight(), 20);
+  }
+  {
+    server.reset();
+    BatchQueue queue;
+    BatchOptions batch;
+    batch.max_in_flight = 3;
+    for (int i = 0; i < 6; ++i) queue.add(item("r" + std::to_string(i)), static_cast<std::uint64_t>(i));
+    std::map<std::size_t, std::optional<DownloadError::Kind>> outcome;
+    run_batch(queue, batch, [&](std::size_t index, const DownloadResult& result) {
+      outcome[index] = result ? std::nullopt : std::optional(result.error().kind);
+      if (outcome.size() == 1) {
+        // The first to finish (rank 0, 1 or 2) calls off everything after rank 1.
+        queue.cancel_after(1);
+        EXPECT_TRUE(queue.cancelled(2));
+        EXPECT_FALSE(queue.cancelled(1));
+        queue.add(item("after"), 7);
+        queue.close();
+      }
+    });
+    ASSERT_EQ(outcome.size(), 7u);
+    EXPECT_EQ(outcome[0], std::nullopt);
+    EXPECT_EQ(outcome[1], std::nullopt);
+    for (std::size_t i = 3; i < 7; ++i) EXPECT_EQ(outcome[i], DownloadError::Kind::Cancelled) << i;
+    // Ranks 3 to 5 never reached the server; nothing called off left a file.
+    for (int i = 3; i < 6; ++i) EXPECT_TRUE(server.requests_for("/r" + std::to_string(i)).empty()) << i;
+    EXPECT_TRUE(server.requests_for("/after").empty());
+    for (const char* name : {"r3", "r4", "r5", "after"}) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+    if (outcome[2] != std::nullopt) EXPECT_FALSE(fs::exists(dir.path() / "r2"));
+  }
+}
+
 // A server that holds its connection open and sends nothing fails the
 // transfer once the stall limit passes, before its answer or in the middle
 // of its body; a slow drip that keeps moving is never cut off.
