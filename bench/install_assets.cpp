@@ -29,6 +29,8 @@
 #include "support/sha1.hpp"
 #include "support/temp_home.hpp"
 
+#include "bench_support.hpp"
+
 using namespace emberwick;
 using Clock = std::chrono::steady_clock;
 
@@ -42,33 +44,6 @@ constexpr std::size_t kClientJarBytes = 12u << 20;
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-std::string fixture(const std::string& relative) {
-  std::ifstream in(std::string(EMBERWICK_TEST_FIXTURES) + "/" + relative, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Made-up bytes for one object, the same every time they are asked for, so
-// the server need not keep 150 MB around.
-std::string object_bytes(std::size_t seed, std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (std::size_t i = 0; i < size; i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    for (std::size_t k = 0; k < 8 && i + k < size; ++k) bytes[i + k] = static_cast<char>(state >> (8 * k));
-  }
-  return bytes;
-}
-
-class NullSink : public EventSink {
- public:
-  void emit(std::string_view, const nlohmann::ordered_json&) override { ++count; }
-  std::size_t count = 0;
-};
 
 long peak_rss_kib() {
   rusage usage{};
@@ -91,8 +66,8 @@ double best_of(int runs, F&& f) {
 
 int main() {
   // Parse times of the two big documents.
-  const std::string manifest_text = fixture("mojang/version_manifest_v2.json");
-  const std::string index_text = fixture("mojang/assets/indexes/5.json");
+  const std::string manifest_text = bench::fixture("mojang/version_manifest_v2.json");
+  const std::string index_text = bench::fixture("mojang/assets/indexes/5.json");
   const double manifest_parse = best_of(5, [&] {
     if (!minecraft::parse_version_manifest(manifest_text)) std::abort();
   });
@@ -100,40 +75,15 @@ int main() {
     if (!launcher::parse_asset_index(index_text)) std::abort();
   });
 
-  // The tree: every object of the real index, sizes scaled, hashes of the
-  // bytes actually served. Objects that share a hash in the real index
-  // share their bytes here too.
-  auto real = launcher::parse_asset_index(index_text);
-  std::uint64_t real_total = 0;
-  for (const auto& [name, object] : real->objects) real_total += object.size;
-  const double scale = kColdBytes / static_cast<double>(real_total);
-
   testing::ServerOptions options;
   options.latency = kLatency;
   options.record = false;
   testing::HttpServer server(options);
-  nlohmann::json index = {{"objects", nlohmann::json::object()}};
-  std::map<std::string, std::string> served_hash;  // real hash -> served hash
-  std::uint64_t cold_bytes = 0;
-  std::size_t seed = 0;
-  for (const auto& [name, object] : real->objects) {
-    const auto size = std::max<std::size_t>(1, std::llround(static_cast<double>(object.size) * scale));
-    auto known = served_hash.find(object.hash);
-    if (known == served_hash.end()) {
-      const std::size_t my_seed = ++seed;
-      const std::string hash = sha1_hex(object_bytes(my_seed, size));
-      server.get("/" + hash.substr(0, 2) + "/" + hash,
-                 [my_seed, size](const testing::RecordedRequest&, httplib::Response& res) {
-                   res.set_content(object_bytes(my_seed, size), "application/octet-stream");
-                 });
-      known = served_hash.emplace(object.hash, hash).first;
-    }
-    index["objects"][name] = {{"hash", known->second}, {"size", size}};
-    cold_bytes += size;
-  }
-  const std::string index_served = index.dump();
+  const bench::ServedAssets served_assets = bench::serve_scaled_assets(server, kColdBytes);
+  const std::string& index_served = served_assets.index_text;
+  const std::uint64_t cold_bytes = served_assets.bytes;
   server.serve("/indexes/5.json", index_served, "application/json");
-  const std::size_t n = real->objects.size();
+  const std::size_t n = served_assets.objects;
 
   // Libraries and the client jar, fetched one after another as a launch does.
   std::vector<std::pair<std::string, std::size_t>> jars;
@@ -141,7 +91,7 @@ int main() {
   jars.emplace_back("/client.jar", kClientJarBytes);
   std::uint64_t jar_bytes = 0;
   for (const auto& [path, size] : jars) {
-    server.serve(path, object_bytes(1000000 + size, size));
+    server.serve(path, bench::object_bytes(1000000 + size, size));
     jar_bytes += size;
   }
 
@@ -151,7 +101,7 @@ int main() {
 
   testing::TempDir dir;
   const auto assets = dir.path() / "assets";
-  NullSink sink;
+  bench::CountingSink sink;
   auto start = Clock::now();
   if (auto done = launcher::install_assets(sink, endpoints, ref, assets); !done) {
     std::fprintf(stderr, "install_assets failed: %s\n", done.error().c_str());
@@ -175,7 +125,7 @@ int main() {
   // client and atomic writer.
   server.set_latency(std::chrono::milliseconds(0));
   constexpr std::size_t kBig = 256u << 20;
-  server.serve("/big", object_bytes(7, kBig));
+  server.serve("/big", bench::object_bytes(7, kBig));
   double throughput_seconds = best_of(3, [&] {
     std::filesystem::remove(dir.path() / "big");
     if (!net::download_file({server.url("/big"), dir.path() / "big", std::nullopt})) std::abort();

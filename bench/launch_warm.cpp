@@ -3,7 +3,10 @@
 // on disk; only the version manifest (the real one, 766 entries) comes from
 // a loopback server that holds each request for 20 ms. Measured from the
 // call to the moment the game process has started, broken down by the
-// launch's own progress events; target: one round trip + 40 ms.
+// launch's own progress events; target: one round trip + 20 ms. The stored
+// document and asset index are read, and the 3,586 objects checked, while
+// the manifest is on its way; "stored files" is how long the launch still
+// waited for that work once the manifest had arrived.
 
 #include <algorithm>
 #include <chrono>
@@ -116,7 +119,10 @@ int main() {
   // The real manifest, with 1.20.1 pointing at the served document.
   auto manifest = nlohmann::json::parse(fixture("mojang/version_manifest_v2.json"));
   for (auto& entry : manifest["versions"])
-    if (entry["id"] == "1.20.1") entry["url"] = game.version_file.url;
+    if (entry["id"] == "1.20.1") {
+      entry["url"] = game.version_file.url;
+      entry["sha1"] = game.version_file.sha1;
+    }
   server.serve(game.manifest_file.url_path, manifest.dump(), "application/json");
 
   // The real asset index and every one of its objects, in place.
@@ -148,9 +154,9 @@ int main() {
   }
 
   std::map<std::string, std::vector<double>> parts;
-  const std::vector<std::string> order{"manifest (fetch + parse)", "version document parse", "client jar check",
-                                       "library checks (52 of 88)", "asset index read + parse",
-                                       "asset object checks (3586)", "command line", "spawn",
+  const std::vector<std::string> order{"manifest (fetch + parse)", "stored files: wait beyond it", "client jar check",
+                                       "library checks (52 of 88)", "asset index", "asset objects",
+                                       "command line", "spawn",
                                        "total: call to process start"};
   for (int run = 0; run < kRuns; ++run) {
     TimingSink sink;
@@ -176,6 +182,6 @@ int main() {
   std::printf("  one manifest round trip        %8.2f ms\n", rtt);
   for (const auto& name : order) std::printf("  %-30s %8.2f ms\n", name.c_str(), median(parts[name]));
   const double total = median(parts[order.back()]);
-  std::printf("  target: round trip + 40 ms = %.2f ms -> %s\n", rtt + 40, total <= rtt + 40 ? "met" : "MISSED");
+  std::printf("  target: round trip + 20 ms = %.2f ms -> %s\n", rtt + 20, total <= rtt + 20 ? "met" : "MISSED");
   return 0;
 }

@@ -1,6 +1,10 @@
 #include "launcher/assets.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 
 #include <system_error>
 
@@ -22,10 +26,45 @@ AssetIndex read_asset_index(const Node& root) {
   return index;
 }
 
-bool needs_download(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) != 0 || st.st_size == 0;
-}
+// Looks objects up relative to their two-digit folders, each opened once:
+// a warm launch checks thousands of objects, and walking each one's whole
+// path again costs more than the check itself.
+class ObjectFolders {
+ public:
+  explicit ObjectFolders(const std::filesystem::path& objects)
+      : root_(::open(objects.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    prefixes_.fill(kUnopened);
+  }
+  ~ObjectFolders() {
+    for (const int fd : prefixes_)
+      if (fd >= 0) ::close(fd);
+    if (root_ >= 0) ::close(root_);
+  }
+  ObjectFolders(const ObjectFolders&) = delete;
+  ObjectFolders& operator=(const ObjectFolders&) = delete;
+
+  // Whether the object with this (checked) hash is missing or empty.
+  bool needs_download(const std::string& hash) {
+    const int folder = prefix_folder(hash);
+    if (folder < 0) return true;
+    struct stat st;
+    return ::fstatat(folder, hash.c_str(), &st, 0) != 0 || st.st_size == 0;
+  }
+
+ private:
+  static constexpr int kUnopened = -2;
+
+  int prefix_folder(const std::string& hash) {
+    const int slot = std::stoi(hash.substr(0, 2), nullptr, 16);
+    int& fd = prefixes_[static_cast<std::size_t>(slot)];
+    if (fd == kUnopened)
+      fd = root_ < 0 ? -1 : ::openat(root_, hash.substr(0, 2).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+  }
+
+  int root_;
+  std::array<int, 256> prefixes_{};
+};
 
 }  // namespace
 
@@ -36,6 +75,7 @@ Result<AssetIndex> parse_asset_index(std::string_view text) {
 std::vector<DownloadItem> missing_asset_downloads(const AssetIndex& index, const std::filesystem::path& objects_folder,
                                                   const std::string& objects_base) {
   std::vector<DownloadItem> items;
+  ObjectFolders folders(objects_folder);
   for (const auto& [name, object] : index.objects) {
     // The hash names a folder and a file, so it must be exactly what a hash
     // looks like before it comes near the disk.
@@ -44,9 +84,9 @@ std::vector<DownloadItem> missing_asset_downloads(const AssetIndex& index, const
                          " is not 40 hexadecimal digits");
       continue;
     }
+    if (!folders.needs_download(object.hash)) continue;
     const std::string prefix = object.hash.substr(0, 2);
     auto destination = objects_folder / prefix / object.hash;
-    if (!needs_download(destination)) continue;
     items.push_back(DownloadItem{std::move(destination), objects_base + "/" + prefix + "/" + object.hash, object.hash});
   }
   return items;

@@ -260,6 +260,7 @@ class Installation {
     if (!is_plain_name(file_name))
       return fail_at(rank, "Refused asset index id " + emberwick::quoted(ref.id) + ": it is not a plain file name");
     const auto index_path = indexes / file_name;
+    if (target_.stored_assets && target_.stored_assets->id == ref.id) return start_assets(*target_.stored_assets);
     if (present(index_path)) return read_asset_index(index_path);
     producer_started();
     add(ref.url, index_path, ref.sha1, rank, [this, rank, index_path, url = ref.url](const net::DownloadResult& result) {
@@ -272,22 +273,17 @@ class Installation {
   }
 
   void read_asset_index(const fs::path& index_path) {
-    const std::uint64_t rank = rank_of(kAssetIndex, 0);
-    auto text = read_whole_file(index_path);
-    if (!text) return fail_at(rank, "Read asset index: " + text.error());
-    auto index = parse_asset_index(*text);
-    if (!index) return fail_at(rank, "Parse asset index: " + index.error());
+    auto plan = read_asset_plan(detail_.assetIndex.id, index_path, target_.assets, endpoints_.asset_objects);
+    if (!plan) return fail_at(rank_of(kAssetIndex, 0), plan.error());
+    start_assets(*plan);
+  }
 
-    const auto objects = target_.assets / "objects";
-    std::error_code ignored;
-    fs::create_directories(objects, ignored);
-    progress_.emit(kAssets, LaunchStep::Assets, "Downloading " + std::to_string(index->objects.size()) + " assets...");
+  void start_assets(const AssetPlan& plan) {
+    progress_.emit(kAssets, LaunchStep::Assets, "Downloading " + std::to_string(plan.objects) + " assets...");
     progress_.finish(kAssetIndex);
-
-    const auto missing = missing_asset_downloads(*index, objects, endpoints_.asset_objects);
-    assets_total_ = static_cast<std::uint32_t>(missing.size());
-    if (missing.empty()) return progress_.finish(kAssets);
-    for (const DownloadItem& item : missing)
+    assets_total_ = static_cast<std::uint32_t>(plan.missing.size());
+    if (plan.missing.empty()) return progress_.finish(kAssets);
+    for (const DownloadItem& item : plan.missing)
       add(item.url, item.destination, item.sha1, rank_of(kAssets, 0),
           [this, url = item.url](const net::DownloadResult& result) {
             if (called_off(result)) return;
@@ -330,6 +326,18 @@ class Installation {
 };
 
 }  // namespace
+
+Result<AssetPlan> read_asset_plan(const std::string& id, const fs::path& index_path, const fs::path& assets,
+                                  const std::string& objects_base) {
+  auto text = read_whole_file(index_path);
+  if (!text) return fail("Read asset index: " + text.error());
+  auto index = parse_asset_index(*text);
+  if (!index) return fail("Parse asset index: " + index.error());
+  const auto objects = assets / "objects";
+  std::error_code ignored;
+  fs::create_directories(objects, ignored);
+  return AssetPlan{id, index->objects.size(), missing_asset_downloads(*index, objects, objects_base)};
+}
 
 Result<InstalledGame> install_game_files(EventSink& events, const Endpoints& endpoints,
                                          const PlatformProfile& platform, const VersionDetail& detail,

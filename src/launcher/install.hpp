@@ -19,12 +19,28 @@
 #include <vector>
 
 #include "core/event_sink.hpp"
+#include "launcher/download.hpp"
 #include "launcher/version.hpp"
 #include "platform/profile.hpp"
 #include "support/endpoints.hpp"
 #include "support/result.hpp"
 
 namespace emberwick::launcher {
+
+// An asset index read from disk and the objects it lists that are still
+// missing.
+struct AssetPlan {
+  // The index's id, as the version document names it.
+  std::string id;
+  std::size_t objects = 0;
+  std::vector<DownloadItem> missing;
+};
+
+// Reads the stored index file `index_path` (named `id`) and checks every
+// object it lists under `assets`/objects; objects are fetched from
+// `objects_base`. The error is the message a launch gives.
+Result<AssetPlan> read_asset_plan(const std::string& id, const std::filesystem::path& index_path,
+                                  const std::filesystem::path& assets, const std::string& objects_base);
 
 struct InstallTarget {
   // The version's id, which names its client jar in `versions`.
@@ -35,6 +51,9 @@ struct InstallTarget {
   std::filesystem::path natives;
   // The Fabric loader to add, if any.
   std::optional<std::string> fabric_loader;
+  // The stored asset index, already read (while the launch waited for
+  // the network), if it was there.
+  std::optional<AssetPlan> stored_assets;
 };
 
 struct InstalledGame {

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -50,9 +52,38 @@ struct GameFolders {
   fs::path natives() const { return instance / "natives"; }
 };
 
-// The version's entry in the manifest, then its document.
+// What a launch finds on disk from an earlier one: the stored version
+// document and its asset index with the objects still missing. It is read
+// while the manifest is on its way, so that a warm launch costs little more
+// than that one request.
+struct StoredGame {
+  std::optional<VersionDetail> detail;
+  std::optional<AssetPlan> assets;
+};
+
+StoredGame read_stored_game(const GameFolders& folders, const std::string& version, const Endpoints& endpoints) {
+  StoredGame stored;
+  if (!is_plain_name(version + ".json")) return stored;
+  const fs::path document = folders.versions / (version + ".json");
+  if (!present(document)) return stored;
+  auto detail = load_version_detail(document);
+  if (!detail) return stored;
+  const AssetIndexRef& ref = detail->assetIndex;
+  if (is_plain_name(ref.id + ".json")) {
+    const fs::path index_path = folders.assets / "indexes" / (ref.id + ".json");
+    if (present(index_path))
+      if (auto plan = read_asset_plan(ref.id, index_path, folders.assets, endpoints.asset_objects))
+        stored.assets = std::move(*plan);
+  }
+  stored.detail = std::move(*detail);
+  return stored;
+}
+
+// The version's entry in the manifest, then its document: the stored one
+// when there is one that reads, with what was read beside it.
 Result<VersionDetail> fetch_version(EventSink& events, const Endpoints& endpoints, const std::string& version,
-                                    const GameFolders& folders) {
+                                    const GameFolders& folders, std::future<StoredGame>& stored,
+                                    std::optional<AssetPlan>& stored_assets) {
   emit_progress(events, LaunchStep::VersionManifest, "Fetching version manifest...");
   auto manifest = minecraft::fetch_version_manifest(endpoints);
   if (!manifest) return fail(manifest.error());
@@ -70,6 +101,13 @@ Result<VersionDetail> fetch_version(EventSink& events, const Endpoints& endpoint
 
   emit_progress(events, LaunchStep::VersionInfo, "Downloading version info...");
   const fs::path document = folders.versions / (version + ".json");
+  if (present(document)) {
+    StoredGame found = stored.get();
+    if (found.detail) {
+      stored_assets = std::move(found.assets);
+      return std::move(*found.detail);
+    }
+  }
   const auto sha1 = entry->sha1 ? usable_sha1(*entry->sha1) : std::nullopt;
   if (auto fetched = download_file(entry->url, document, sha1); !fetched) return fail(fetched.error());
   auto detail = load_version_detail(document);
@@ -150,10 +188,13 @@ Result<LaunchResult> launch_minecraft(EventSink& events, const Endpoints& endpoi
   for (const auto& folder : {folders.versions, folders.libraries, folders.assets, folders.instance})
     make_folder(folder);
 
-  auto detail = fetch_version(events, endpoints, request.version, folders);
+  auto stored = std::async(std::launch::async, read_stored_game, std::cref(folders), std::cref(request.version),
+                           std::cref(endpoints));
+  std::optional<AssetPlan> stored_assets;
+  auto detail = fetch_version(events, endpoints, request.version, folders, stored, stored_assets);
   if (!detail) return fail(detail.error());
-  InstallTarget target{request.version, folders.versions, folders.libraries, folders.assets, folders.natives(),
-                       std::nullopt};
+  InstallTarget target{request.version, folders.versions,  folders.libraries,         folders.assets,
+                       folders.natives(), std::nullopt,     std::move(stored_assets)};
   if (request.loader == "fabric") target.fabric_loader = request.loader_version;
   auto game = install_game_files(events, endpoints, platform, *detail, target);
   if (!game) return fail(game.error());
