@@ -44,10 +44,14 @@ class Installation {
         progress_(events, kStages) {}
 
   Result<InstalledGame> run() {
+    // The batch starts its items in the order they come. The asset index
+    // goes first, since thousands of objects wait for it; objects already
+    // known go last, so they never hold the jars up.
+    auto known_assets = plan_assets();
     plan_client();
     plan_libraries();
     plan_fabric();
-    plan_assets();
+    if (known_assets) start_assets(*known_assets);
     producer_done();
 
     net::BatchOptions options;
@@ -249,7 +253,9 @@ class Installation {
     if (done) progress_.finish(kFabric);
   }
 
-  void plan_assets() {
+  // Queues the asset index unless it is there; when it is, its objects
+  // are what the result holds, for the caller to queue.
+  std::optional<AssetPlan> plan_assets() {
     progress_.emit(kAssetIndex, LaunchStep::AssetIndex, "Downloading asset index...");
     const std::uint64_t rank = rank_of(kAssetIndex, 0);
     const auto indexes = target_.assets / "indexes";
@@ -257,11 +263,17 @@ class Installation {
     fs::create_directories(indexes, ignored);
     const AssetIndexRef& ref = detail_.assetIndex;
     const std::string file_name = ref.id + ".json";
-    if (!is_plain_name(file_name))
-      return fail_at(rank, "Refused asset index id " + emberwick::quoted(ref.id) + ": it is not a plain file name");
+    if (!is_plain_name(file_name)) {
+      fail_at(rank, "Refused asset index id " + emberwick::quoted(ref.id) + ": it is not a plain file name");
+      return std::nullopt;
+    }
     const auto index_path = indexes / file_name;
-    if (target_.stored_assets && target_.stored_assets->id == ref.id) return start_assets(*target_.stored_assets);
-    if (present(index_path)) return read_asset_index(index_path);
+    if (target_.stored_assets && target_.stored_assets->id == ref.id) return target_.stored_assets;
+    if (present(index_path)) {
+      auto plan = read_asset_plan(ref.id, index_path, target_.assets, endpoints_.asset_objects);
+      if (!plan) fail_at(rank, plan.error());
+      return plan ? std::optional(std::move(*plan)) : std::nullopt;
+    }
     producer_started();
     add(ref.url, index_path, ref.sha1, rank, [this, rank, index_path, url = ref.url](const net::DownloadResult& result) {
       if (result)
@@ -270,6 +282,7 @@ class Installation {
         fail_at(rank, download_failure(result.error(), url));
       producer_done();
     });
+    return std::nullopt;
   }
 
   void read_asset_index(const fs::path& index_path) {
