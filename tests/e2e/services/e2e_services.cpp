@@ -65,11 +65,12 @@ constexpr const char* kUnstableLoader = "0.16.10";
 constexpr const char* kStableLoader = "0.16.9";
 constexpr const char* kMavenPrefix = "/maven";
 
-// The few threads each server needs: one launcher talks to them, with at most
-// a handful of parallel downloads.
+// One launcher talks to each server, with up to 50 downloads at once on
+// connections it keeps open; a connection holds a thread, so each server
+// has room for those and for the suite's own calls beside them.
 t::ServerOptions quiet_server() {
   t::ServerOptions options;
-  options.threads = 16;
+  options.threads = 64;
   options.record = false;
   return options;
 }
