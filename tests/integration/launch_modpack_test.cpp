@@ -145,7 +145,8 @@ TEST(LaunchModpack, AnInstalledFabricPackStartsItsLoaderWithItsModsAndOverrides)
       {"install_modpack", json{{"instanceId", "survival"}, {"mrpackUrl", world.server.url("/pack.mrpack")}}.dump()});
   ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
   Strings listed;
-  for (const auto& mod : json::parse(installed.out).at("ok")) listed.push_back(mod.at("file_name"));
+  const json answer = json::parse(installed.out);
+  for (const auto& mod : answer.at("ok")) listed.push_back(mod.at("file_name"));
   EXPECT_EQ(listed, world.pack_mods);
   const auto progress = events_named(installed.err, "modpack-progress");
   ASSERT_FALSE(progress.empty()) << installed.err;
