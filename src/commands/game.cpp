@@ -4,9 +4,12 @@
 
 #include <memory>
 
+#include "commands/modpack.hpp"
 #include "commands/shared.hpp"
 #include "discord/presence.hpp"
 #include "launcher/launch.hpp"
+#include "minecraft/catalogue.hpp"
+#include "minecraft/paths.hpp"
 #include "support/text.hpp"
 
 extern "C" {
@@ -31,6 +34,26 @@ class ClaimedInstance {
   std::string instance_id_;
 };
 
+// The Fabric loader a launch starts. The page's own record wins; a modpack
+// instance has none there (the page records packs without one), so the
+// version its pack asked for, kept in the instance folder, comes next; an
+// instance with neither gets the newest stable loader for its game version,
+// as a new instance would. Without a loader version the launch would start
+// the plain game and leave every mod of the instance unloaded.
+Result<std::string> fabric_loader_version(const std::optional<std::string>& given, const std::string& instance_id,
+                                          const std::string& version, const Services& s) {
+  if (given && !trim(*given).empty()) return *given;
+  if (auto stored = stored_fabric_loader_version(minecraft::get_instance_path(instance_id, s.platform)))
+    return *stored;
+  auto loaders = minecraft::fetch_fabric_loader_versions(s.endpoints, version);
+  if (!loaders) return fail(loaders.error());
+  // The service lists the newest build first.
+  for (const auto& loader : *loaders)
+    if (loader.stable) return loader.version;
+  if (!loaders->empty()) return loaders->front().version;
+  return fail("No Fabric loader found for Minecraft " + version);
+}
+
 Result<nlohmann::ordered_json> launch_game(const Args& a, Services& s) {
   const std::string& instance_id = a.str("instanceId");
   if (auto ok = check_instance_id(instance_id); !ok) return fail(ok.error());
@@ -46,13 +69,20 @@ Result<nlohmann::ordered_json> launch_game(const Args& a, Services& s) {
   }
   const ClaimedInstance claim(*store, instance_id);
 
+  std::optional<std::string> loader_version = a.opt("loaderVersion");
+  if (loader == "fabric") {
+    auto resolved = fabric_loader_version(loader_version, instance_id, version, s);
+    if (!resolved) return fail(resolved.error());
+    loader_version = std::move(*resolved);
+  }
+
   if (rpc) rpc->set_launching(instance_id, version);
 
   launcher::LaunchRequest request;
   request.instance_id = instance_id;
   request.version = version;
   request.loader = loader;
-  request.loader_version = a.opt("loaderVersion");
+  request.loader_version = std::move(loader_version);
   request.username = a.str("username");
   request.access_token = a.str("accessToken");
   request.uuid = a.str("uuid");

@@ -1,7 +1,12 @@
 #pragma once
-// Installing the mods of a Modrinth modpack (.mrpack) into an instance.
+// Installing a Modrinth modpack (.mrpack) into an instance: its files, its
+// override folders, and a record of what the pack asked for.
 
+#include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,12 +26,37 @@ struct ModpackMod {
 // `file_name` with every trailing ".jar" removed.
 std::string mod_display_name(std::string file_name);
 
-// Downloads the pack at `mrpack_url`, reads its index and puts every file the
-// index places under "mods/" into the instance's mods folder. Answers the
-// mods present at the end, in index order; a file none of whose addresses
-// worked is left out silently.
+// The event that tells the page how far a pack's install has got. Its
+// payload is a "download-progress" record (files done of files to place)
+// with the instance's identifier added as `instance_id`, so that each card
+// of the page hears only its own install.
+inline constexpr std::string_view kModpackProgressEvent = "modpack-progress";
+
+// What the pack asked for, kept in the instance folder: the page records a
+// modpack instance without a loader version, and the launch reads this to
+// start the loader the pack was made with.
+inline constexpr std::string_view kPackRecordName = "varnock-launcher-pack.json";
+
+struct ModpackOptions {
+  // Where progress goes; none is sent without it.
+  EventSink* events = nullptr;
+  // Downloads in flight at once.
+  std::size_t max_in_flight = 50;
+};
+
+// Downloads the pack at `mrpack_url` and installs it into the instance:
+// every file of its index (each checked against the index's digests; a file
+// meant for servers only is left out), then the contents of its
+// "overrides/" and "client-overrides/" folders, and finally the record of
+// its dependencies. Answers the index's mods present in the mods folder at
+// the end, in index order; a file none of whose addresses delivered it is
+// left out silently.
 Result<std::vector<ModpackMod>> install_modpack(const std::string& instance_id, const std::string& mrpack_url,
-                                                const PlatformProfile& platform);
+                                                const PlatformProfile& platform, const ModpackOptions& options = {});
+
+// The Fabric loader version that the pack installed into `instance_folder`
+// asked for, when its record names a usable one.
+std::optional<std::string> stored_fabric_loader_version(const std::filesystem::path& instance_folder);
 
 void register_modpack_commands(CommandTable& table);
 

@@ -1,7 +1,7 @@
 // install_modpack with real .mrpack archives built from published indexes
 // (tests/fixtures/modrinth: 128mbpack-0.0.1a from 4194304/128mbpack, a Fabric
 // pack; vanilla-pudding-1.0.0-beta5 from EliSauder/vanilla-pudding, a Forge
-// pack), served from a loopback server.
+// pack), served from a loopback server, with override folders added.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,9 @@
 #include "content_support.hpp"
 #include "http_server.hpp"
 #include "minecraft/paths.hpp"
+#include "install_events.hpp"
 #include "support/sha1.hpp"
+#include "support/sha512.hpp"
 #include "temp_home.hpp"
 
 namespace emberwick {
@@ -46,38 +48,89 @@ class ContentModpack : public ::testing::Test {
   }
 };
 
-TEST_F(ContentModpack, InstallsARealFabricPackInIndexOrderAndARerunDownloadsNothing) {
+TEST_F(ContentModpack, InstallsARealFabricPackWithItsOverridesAndARerunDownloadsNothing) {
   auto index = testing::fixture_json("modrinth/128mbpack-0.0.1a.modrinth.index.json");
   const auto expected = testing::serve_index_files(server, index);
   ASSERT_EQ(expected.size(), 8u);
-  const std::string pack = make_mrpack(index, {{"overrides/config/sodium.json", "{}"},
-                                               {"overrides/mods/override-only.jar", "not installed"}});
+  const fs::path instance = mods.parent_path();
+  write_text(instance / "saves" / "world" / "level.dat", "the player's world");
+  const std::string pack = make_mrpack(index, {{"overrides/config/sodium.json", "overrides"},
+                                               {"overrides/options.txt", "renderDistance:8"},
+                                               {"client-overrides/config/sodium.json", "client-overrides"},
+                                               {"overrides/config/", ""},
+                                               {"overrides/mods/override-only.jar", "shipped inside the pack"},
+                                               {"overrides/saves/world/level.dat", "the pack's world"},
+                                               {"overrides/saves/new/level.dat", "a world of the pack"},
+                                               {"client-overrides/saves/new/level.dat", "the client's world"},
+                                               {"server-overrides/server.properties", "motd=server only"},
+                                               {"overrides/../escape.txt", "outside"},
+                                               {"client-overrides/config/../../../escape.txt", "outside"}});
 
-  auto result = install_bytes(pack);
+  testing::RecordingSink sink;
+  server.serve("/pack.mrpack", pack);
+  auto result = commands::install_modpack("pack", server.url("/pack.mrpack"), platform, {.events = &sink});
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(file_names(*result), expected);
+  EXPECT_EQ(file_names(*result), expected) << "only the index's mods are listed, in index order";
   EXPECT_EQ((*result)[3].name, "fabric-api-0.90.7+1.20.2");
   EXPECT_EQ((*result)[3].to_json().dump(),
             R"({"name":"fabric-api-0.90.7+1.20.2","file_name":"fabric-api-0.90.7+1.20.2.jar"})");
   for (const auto& name : expected) EXPECT_EQ(read_text(mods / name), mod_body(name)) << name;
-  EXPECT_EQ(testing::folder_names(mods).size(), 8u) << "nothing from the overrides is extracted";
   EXPECT_EQ(file_requests(), 8u);
 
+  EXPECT_EQ(read_text(mods / "override-only.jar"), "shipped inside the pack");
+  EXPECT_EQ(read_text(instance / "config" / "sodium.json"), "client-overrides");
+  EXPECT_EQ(read_text(instance / "options.txt"), "renderDistance:8");
+  EXPECT_EQ(read_text(instance / "saves" / "world" / "level.dat"), "the player's world");
+  EXPECT_EQ(read_text(instance / "saves" / "new" / "level.dat"), "the client's world");
+  EXPECT_FALSE(fs::exists(instance / "server.properties"));
+  EXPECT_FALSE(fs::exists(instance.parent_path() / "escape.txt"));
+  EXPECT_FALSE(fs::exists(instance / "escape.txt"));
+  EXPECT_EQ(testing::folder_names(instance),
+            (std::vector<std::string>{"config", "mods", "options.txt", "saves", "varnock-launcher-pack.json"}))
+      << "nothing else is left in the instance folder";
+  EXPECT_EQ(commands::stored_fabric_loader_version(instance), "0.14.24");
+
+  std::vector<std::string> messages;
+  for (const auto& [name, payload] : sink.events()) {
+    ASSERT_EQ(name, "modpack-progress");
+    EXPECT_EQ(payload.at("instance_id"), "pack");
+    messages.push_back(payload.at("message"));
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"Downloading modpack...", "Files: 0/8", "Files: 1/8", "Files: 2/8",
+                                                "Files: 3/8", "Files: 4/8", "Files: 5/8", "Files: 6/8", "Files: 7/8",
+                                                "Files: 8/8", "Extracting overrides..."}));
+  EXPECT_EQ(sink.events()[9].second.dump(),
+            R"({"current":8,"instance_id":"pack","message":"Files: 8/8","progress":1.0,"stage":"downloading","total":8})");
+
   server.reset();
+  write_text(instance / "options.txt", "renderDistance:16");
   auto again = install_bytes(pack);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(file_names(*again), expected);
   EXPECT_EQ(file_requests(), 0u) << "present files are listed without a download";
+  EXPECT_EQ(read_text(instance / "options.txt"), "renderDistance:8") << "the pack's settings win outside saves/";
 }
 
-TEST_F(ContentModpack, InstallsARealForgePackOfOneHundredSeventyFourMods) {
+TEST_F(ContentModpack, InstallsARealForgePackManyFilesAtOnceLeavingOutServerOnlyFiles) {
   auto index = testing::fixture_json("modrinth/vanilla-pudding-1.0.0-beta5.modrinth.index.json");
-  const auto expected = testing::serve_index_files(server, index);
+  auto expected = testing::serve_index_files(server, index);
   ASSERT_EQ(expected.size(), 174u);
+  // The one file the index marks as unsupported on clients.
+  std::string server_only;
+  for (const auto& entry : index["files"])
+    if (entry["env"]["client"] == "unsupported") server_only = entry["path"].get<std::string>().substr(5);
+  ASSERT_FALSE(server_only.empty());
+  std::erase(expected, server_only);
+
+  server.set_latency(std::chrono::milliseconds(20));
   auto result = install_bytes(make_mrpack(index));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(file_names(*result), expected);
-  EXPECT_EQ(testing::folder_names(mods).size(), 174u);
+  EXPECT_EQ(testing::folder_names(mods).size(), 173u);
+  EXPECT_EQ(file_requests(), 173u);
+  EXPECT_GE(server.max_in_flight(), 40) << "the files are fetched side by side";
+  EXPECT_LE(server.max_in_flight(), 51) << "50 files and the pack at most";
+  EXPECT_EQ(commands::stored_fabric_loader_version(mods.parent_path()), std::nullopt);
 }
 
 TEST_F(ContentModpack, EachEntryIsTriedAddressByAddressAndFailuresAreSilent) {
@@ -87,12 +140,14 @@ TEST_F(ContentModpack, EachEntryIsTriedAddressByAddressAndFailuresAreSilent) {
   server.serve("/nested.jar", mod_body("nested.jar"));
   server.serve("/twice.jar.jar", "twice");
   server.serve("/config.toml", "config");
+  server.serve("/server-only.jar", "server only");
   server.short_body("/cut.jar", "whole body", 3);
   const std::string closed = "http://127.0.0.1:1/x.jar";
+  const fs::path instance = mods.parent_path();
   write_text(mods / "present.jar", "the user's own copy");
   auto entry = [](std::string path, nlohmann::json downloads, std::optional<std::string> sha1 = std::nullopt) {
     nlohmann::json e{{"path", std::move(path)}, {"downloads", std::move(downloads)}};
-    if (sha1) e["hashes"] = {{"sha1", *sha1}, {"sha512", "not checked"}};
+    if (sha1) e["hashes"] = {{"sha1", *sha1}, {"sha512", "not a digest, so not checked"}};
     return e;
   };
   nlohmann::json index{{"formatVersion", 1}, {"game", "minecraft"}, {"files", nlohmann::json::array()}};
@@ -107,9 +162,18 @@ TEST_F(ContentModpack, EachEntryIsTriedAddressByAddressAndFailuresAreSilent) {
   files.push_back(entry("mods/not-an-array.jar", server.url("/good.jar")));
   files.push_back(entry("mods/checked.jar", {server.url("/second.jar"), server.url("/good.jar")}, sha1_hex("good")));
   files.push_back(entry("mods/mismatch.jar", {server.url("/good.jar")}, sha1_hex("something else")));
+  // A SHA-512 that the first address's body does not have sends the file
+  // to its second address; the first body never reaches the mods folder.
+  auto sha512_checked = entry("mods/sha512.jar", {server.url("/good.jar"), server.url("/second.jar")});
+  sha512_checked["hashes"] = {{"sha512", sha512_hex("from the second address")}};
+  files.push_back(sha512_checked);
+  auto server_only = entry("mods/server-only.jar", {server.url("/server-only.jar")});
+  server_only["env"] = {{"client", "unsupported"}, {"server", "required"}};
+  files.push_back(server_only);
   files.push_back(entry("mods/present.jar", {server.url("/good.jar")}));
   files.push_back(entry("mods/twice.jar.jar", {server.url("/twice.jar.jar")}));
-  for (const char* hostile : {"mods/..", "mods/", "mods/a/.", "mods/sub/.."})
+  for (const char* hostile : {"mods/..", "mods/", "mods/a/.", "mods/sub/..", "config/../../outside.toml",
+                              "/etc/absolute.toml", "shaderpacks//double.zip", "./config/dot.toml", ""})
     files.push_back(entry(hostile, {server.url("/good.jar")}));
   files.push_back(entry("mods/../../../escape.jar", {server.url("/good.jar")}));
   files.push_back(entry("/mods/absolute.jar", {server.url("/good.jar")}));
@@ -118,21 +182,29 @@ TEST_F(ContentModpack, EachEntryIsTriedAddressByAddressAndFailuresAreSilent) {
 
   auto result = install_bytes(make_mrpack(index));
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(file_names(*result), (std::vector<std::string>{"nested.jar", "fallback.jar", "checked.jar", "present.jar",
-                                                           "twice.jar.jar", "escape.jar"}));
+  EXPECT_EQ(file_names(*result), (std::vector<std::string>{"nested.jar", "fallback.jar", "checked.jar", "sha512.jar",
+                                                           "present.jar", "twice.jar.jar", "escape.jar"}));
   EXPECT_EQ((*result)[0].name, "nested");
-  EXPECT_EQ((*result)[4].name, "twice");
+  EXPECT_EQ((*result)[5].name, "twice");
 
   EXPECT_EQ(read_text(mods / "fallback.jar"), "from the second address");
   EXPECT_EQ(read_text(mods / "checked.jar"), "good") << "a digest mismatch moves on to the next address";
+  EXPECT_EQ(read_text(mods / "sha512.jar"), "from the second address");
   EXPECT_EQ(read_text(mods / "present.jar"), "the user's own copy");
   EXPECT_EQ(read_text(mods / "escape.jar"), "good");
-  EXPECT_EQ(testing::folder_names(mods), (std::vector<std::string>{"checked.jar", "escape.jar", "fallback.jar",
-                                                                   "nested.jar", "present.jar", "twice.jar.jar"}))
+  EXPECT_EQ(testing::folder_names(mods),
+            (std::vector<std::string>{"checked.jar", "escape.jar", "fallback.jar", "nested.jar", "present.jar",
+                                      "sha512.jar", "twice.jar.jar"}))
       << "failed entries leave no file behind, skipped ones write nothing";
-  EXPECT_TRUE(server.requests_for("/config.toml").empty());
-  EXPECT_EQ(server.requests_for("/cut.jar").size(), 1u) << "every address of a failing entry was tried";
-  EXPECT_FALSE(fs::exists(mods.parent_path() / "escape.jar"));
+  EXPECT_EQ(read_text(instance / "config" / "mod.toml"), "config") << "files outside mods/ keep their paths";
+  EXPECT_EQ(read_text(instance / "resourcepacks" / "pack.zip"), "good");
+  EXPECT_EQ(testing::folder_names(instance),
+            (std::vector<std::string>{"config", "mods", "resourcepacks", "varnock-launcher-pack.json"}));
+  EXPECT_EQ(testing::folder_names(instance / "config"), (std::vector<std::string>{"mod.toml"}));
+  EXPECT_TRUE(server.requests_for("/server-only.jar").empty()) << "a file for servers only is not fetched";
+  EXPECT_FALSE(server.requests_for("/cut.jar").empty()) << "every address of a failing entry was tried";
+  EXPECT_FALSE(fs::exists(mods.parent_path().parent_path() / "escape.jar"));
+  EXPECT_FALSE(fs::exists(mods.parent_path().parent_path() / "outside.toml"));
 }
 
 TEST_F(ContentModpack, AnEmptyFilesArrayInstallsNothing) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "support/sha1.hpp"
+#include "support/sha512.hpp"
 
 namespace emberwick::testing {
 
@@ -67,6 +68,7 @@ std::vector<std::string> serve_index_files(HttpServer& server, nlohmann::json& i
       address = server.url(url_path);
     }
     entry["hashes"]["sha1"] = sha1_hex(body);
+    entry["hashes"]["sha512"] = sha512_hex(body);
     if (path.starts_with("mods/")) mods.push_back(name);
   }
   return mods;

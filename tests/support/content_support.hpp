@@ -27,7 +27,8 @@ std::string mod_body(const std::string& file_name);
 
 // Points every download address of `index` at `server`, keeping each
 // address's path, serves a body for each (mod_body of the path's last
-// component) and sets each entry's `hashes.sha1` to that body's digest.
+// component) and sets each entry's `hashes.sha1` and `hashes.sha512` to that
+// body's digests.
 // Answers the file names the index places under "mods/", in index order.
 std::vector<std::string> serve_index_files(HttpServer& server, nlohmann::json& index);
 

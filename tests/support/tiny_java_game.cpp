@@ -1,5 +1,6 @@
 #include "support/tiny_java_game.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -65,14 +66,18 @@ std::string read_bytes(const fs::path& path) {
   return bytes.str();
 }
 
-std::string build_jar() {
+}  // namespace
+
+std::string compile_java_jar(const std::string& class_name, const std::string& source) {
   TempDir dir;
-  const fs::path source = dir.path() / "src" / "net" / "minecraft" / "client" / "main" / "Main.java";
-  fs::create_directories(source.parent_path());
-  std::ofstream(source) << java_source();
+  std::string relative = class_name;
+  std::replace(relative.begin(), relative.end(), '.', '/');
+  const fs::path source_file = dir.path() / "src" / (relative + ".java");
+  fs::create_directories(source_file.parent_path());
+  std::ofstream(source_file) << source;
   const fs::path classes = dir.path() / "classes";
   fs::create_directories(classes);
-  const auto run = run_program("javac", {"-nowarn", "-d", classes.string(), source.string()});
+  const auto run = run_program("javac", {"-nowarn", "-d", classes.string(), source_file.string()});
   if (run.exit_code != 0) throw std::runtime_error("javac failed: " + run.err);
 
   std::vector<ZipEntry> entries{{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}};
@@ -82,12 +87,10 @@ std::string build_jar() {
   return make_zip(entries);
 }
 
-}  // namespace
-
 const std::string& tiny_java_game_jar() {
   static std::once_flag once;
   static std::string jar;
-  std::call_once(once, [] { jar = build_jar(); });
+  std::call_once(once, [] { jar = compile_java_jar("net.minecraft.client.main.Main", java_source()); });
   return jar;
 }
 

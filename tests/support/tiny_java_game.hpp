@@ -32,6 +32,10 @@ inline const std::vector<std::string> kTinyGameErrorLines{
     "plain line that mentions a warning",
 };
 
+// A jar holding the classes javac makes of `source`, the Java source of the
+// class `class_name` (dotted, with its package). Throws when javac fails.
+std::string compile_java_jar(const std::string& class_name, const std::string& source);
+
 // The client jar holding the compiled class (compiled once per process).
 // Throws when javac fails.
 const std::string& tiny_java_game_jar();

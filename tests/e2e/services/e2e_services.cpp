@@ -160,14 +160,15 @@ std::string library_jar(const std::string& coordinate) {
                       {"e2e/library.txt", coordinate + "\n"}});
 }
 
-// The loader profile of `loader` for the game, in the real service's shape
+// The loader profile of `loader` for `game`, in the real service's shape
 // (tests/fixtures/fabric/profile), with every library served from the Maven
 // repository here and its digest given. The real loader cannot start the
 // tiny game, so the profile names the tiny game's own main class: a Fabric
 // launch then runs the game with the profile's libraries on its class path.
-json serve_loader_profile(t::HttpServer& server, const std::string& loader) {
+json serve_loader_profile(t::HttpServer& server, const std::string& loader, const std::string& game = kGameVersion) {
   json profile = t::fixture_json("fabric/profile/fabric-loader-0.14.21-1.20.1.json");
-  profile["id"] = "fabric-loader-" + loader + "-" + kGameVersion;
+  profile["id"] = "fabric-loader-" + loader + "-" + game;
+  profile["inheritsFrom"] = game;
   profile["mainClass"] = "net.minecraft.client.main.Main";
   const std::string maven = server.url(kMavenPrefix) + "/";
   json libraries = json::array();
@@ -179,8 +180,7 @@ json serve_loader_profile(t::HttpServer& server, const std::string& loader) {
     libraries.push_back({{"name", name}, {"url", maven}, {"sha1", sha1_hex(jar)}, {"size", jar.size()}});
   }
   profile["libraries"] = libraries;
-  server.serve("/v2/versions/loader/" + std::string(kGameVersion) + "/" + loader + "/profile/json", profile.dump(),
-               "application/json");
+  server.serve("/v2/versions/loader/" + game + "/" + loader + "/profile/json", profile.dump(), "application/json");
   return profile;
 }
 
@@ -207,6 +207,9 @@ void serve_fabric(t::HttpServer& server) {
     serve_to_page(server, "/v2/versions/loader/" + std::string(other), "[]");
   serve_loader_profile(server, kUnstableLoader);
   serve_loader_profile(server, kStableLoader);
+  // The loader the 128MB Pack's index asks for: an instance made from that
+  // pack starts it.
+  serve_loader_profile(server, "0.14.24", "1.20.2");
 }
 
 int usage() {

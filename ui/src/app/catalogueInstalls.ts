@@ -3,11 +3,12 @@
 
 import type { CatalogueHit, CatalogueVersion, ModrinthClient } from "../lib/modrinth";
 import { FALLBACK_GAME_VERSION } from "../lib/modrinth";
-import type { ModpackMod } from "../native";
+import type { ModpackMod, ModpackProgress } from "../native";
 import type { InstanceMod, InstanceStore } from "../stores/instances";
 import type { NativeCalls } from "./AppContext";
 
 type Native = Pick<NativeCalls, "invoke">;
+type NativeWithEvents = Pick<NativeCalls, "invoke" | "listen">;
 
 // A pack as found in the catalogue, completed with its newest release's
 // game version and loaders.
@@ -67,17 +68,30 @@ export function modpackLoader(loaders: readonly string[]): string {
 
 // Downloads a pack's files into a new instance folder and answers what the
 // new instance record needs. Nothing is recorded here, so a failure leaves
-// no instance behind.
+// no instance behind. `onProgress` hears how far this install has got (and
+// no other install's progress) until it ends.
 export async function downloadModpack(
   client: ModrinthClient,
-  native: Native,
+  native: NativeWithEvents,
   hit: CatalogueHit,
   newId: () => string = () => crypto.randomUUID(),
+  onProgress?: (progress: ModpackProgress) => void,
 ): Promise<ModpackInstall> {
   const release = await client.latestModpackVersion(hit.id);
   if (!release) throw new Error("No versions found for this modpack");
   const instanceId = newId();
-  const records = (await native.invoke("install_modpack", { instanceId, mrpackUrl: release.mrpackUrl })) as ModpackMod[];
+  const stop = onProgress
+    ? native.listen("modpack-progress", (payload) => {
+        const progress = payload as ModpackProgress;
+        if (progress.instance_id === instanceId) onProgress(progress);
+      })
+    : undefined;
+  let records: ModpackMod[];
+  try {
+    records = (await native.invoke("install_modpack", { instanceId, mrpackUrl: release.mrpackUrl })) as ModpackMod[];
+  } finally {
+    stop?.();
+  }
   return {
     pack: { ...hit, gameVersion: release.gameVersion, loaders: release.loaders },
     mods: modpackMods(records),

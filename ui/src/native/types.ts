@@ -70,6 +70,12 @@ export interface DownloadProgress {
   progress: number;
 }
 
+// How far a modpack's install has got: the files placed out of the files
+// the pack has, for the instance being installed into.
+export interface ModpackProgress extends DownloadProgress {
+  instance_id: string;
+}
+
 export interface GameLogLine {
   level: "info" | "warn" | "error";
   line: string;
@@ -130,6 +136,7 @@ export type CommandName = keyof Commands;
 
 export interface Events {
   "download-progress": DownloadProgress;
+  "modpack-progress": ModpackProgress;
   "game-log": GameLogLine;
   "game-stopped": null;
 }

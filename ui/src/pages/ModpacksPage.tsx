@@ -22,7 +22,18 @@ const DEFAULT_SORT = "downloads";
 const DONE_SHOWN_MS = 2000;
 const ERROR_SHOWN_MS = 4000;
 
-type InstallState = { status: "idle" } | { status: "downloading" } | { status: "done" } | { status: "error"; message: string };
+// While downloading, the files placed so far out of the pack's files, once
+// the native side has counted them.
+type InstallState =
+  | { status: "idle" }
+  | { status: "downloading"; done?: number; total?: number }
+  | { status: "done" }
+  | { status: "error"; message: string };
+
+// The installing button's words: the file count once there is one.
+export function installingLabel(state: { done?: number; total?: number }): string {
+  return state.total ? `Installing ${state.done ?? 0}/${state.total}` : "Installing...";
+}
 
 // The loader a card names: the hit's own loader list when the catalogue
 // gives one, else the first loader among its categories, where the search
@@ -116,7 +127,11 @@ function PackCard({ hit, index }: { hit: CatalogueHit; index: number }) {
     setState({ status: "downloading" });
     let installed;
     try {
-      installed = await downloadModpack(catalogue, native, hit);
+      installed = await downloadModpack(catalogue, native, hit, undefined, (progress) =>
+        setState((current) =>
+          current.status === "downloading" ? { status: "downloading", done: progress.current, total: progress.total } : current,
+        ),
+      );
     } catch (error) {
       settle({ status: "error", message: error instanceof Error ? error.message : String(error) }, ERROR_SHOWN_MS);
       return;
@@ -162,7 +177,7 @@ function PackCard({ hit, index }: { hit: CatalogueHit; index: number }) {
       >
         {state.status === "downloading" ? (
           <>
-            <span className="spinner small" /> Installing...
+            <span className="spinner small" /> {installingLabel(state)}
           </>
         ) : state.status === "done" ? (
           <>
