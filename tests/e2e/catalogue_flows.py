@@ -6,6 +6,7 @@ tests/e2e/services/e2e_services.
 """
 import json
 import os
+import re
 import time
 
 from harness import check, check_eq, shot, text_of, wait_until
@@ -193,8 +194,14 @@ def test_modpack_becomes_an_instance_that_plays(h, services):
         wait_until(lambda: text_of(d, pack + " [data-testid=pack-install]") == " Installing...", 5,
                    what="the installing state")
         shot(h, "modpack-installing.png")
+        # The pack's files then count up on the card as they land.
+        services.catalogue("POST", "/e2e/files-latency", b"1500")
+        wait_until(lambda: re.fullmatch(r" Installing \d+/8", text_of(d, pack + " [data-testid=pack-install]") or ""),
+                   10, what="the file count on the card")
+        shot(h, "modpack-installing-files.png")
     finally:
         services.catalogue("POST", "/e2e/latency", b"0")
+        services.catalogue("POST", "/e2e/files-latency", b"0")
     wait_until(lambda: d.execute("const c = document.querySelector(arguments[0]);"
                                  "return !c || c.dataset.state === 'done';", pack), 30, what="the install")
     if d.execute("return !!document.querySelector(arguments[0]);", pack):

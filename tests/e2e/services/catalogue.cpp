@@ -411,6 +411,11 @@ void serve_catalogue(t::HttpServer& api, t::HttpServer& files) {
     api.set_latency(std::chrono::milliseconds(std::atoi(req.body.c_str())));
     res.set_content("", "text/plain");
   });
+  // Slow files keep a pack's installation on screen long enough to look at.
+  api.post("/e2e/files-latency", [&files](const t::RecordedRequest& req, httplib::Response& res) {
+    files.set_latency(std::chrono::milliseconds(std::atoi(req.body.c_str())));
+    res.set_content("", "text/plain");
+  });
 }
 
 }  // namespace emberwick::e2e
