@@ -12,6 +12,7 @@
 #include "launcher/command_line.hpp"
 #include "launcher/download.hpp"
 #include "launcher/fabric.hpp"
+#include "launcher/java_runtime.hpp"
 #include "launcher/natives.hpp"
 #include "launcher/version.hpp"
 #include "minecraft/catalogue.hpp"
@@ -104,6 +105,18 @@ Result<fs::path> fetch_client(EventSink& events, const VersionDetail& detail, co
   return client_jar;
 }
 
+// The Java the game was made for. Fetching it, when nothing installed will
+// do, is reported between the client jar and the libraries.
+Result<fs::path> fetch_java(EventSink& events, const Endpoints& endpoints, const PlatformProfile& platform,
+                            const LaunchRequest& request, const VersionDetail& detail) {
+  const JavaNeed need = java_need(detail, request.version);
+  const std::string label = "Java " + std::to_string(need.major) + " runtime: ";
+  return ensure_java(need, request.java_path, endpoints, platform, [&](std::uint32_t done, std::uint32_t total) {
+    emit_progress(events, LaunchStep::ClientJar,
+                  label + std::to_string(done) + "/" + std::to_string(total) + " files");
+  });
+}
+
 // Every library the platform's rules allow, with its native code unpacked
 // into the instance; the result is the class path so far.
 Result<std::vector<std::string>> fetch_libraries(EventSink& events, const VersionDetail& detail,
@@ -138,10 +151,11 @@ Result<std::vector<std::string>> fetch_libraries(EventSink& events, const Versio
 
 LaunchCommand configure_launch(EventSink& events, const LaunchRequest& request, const VersionDetail& detail,
                                const PlatformProfile& platform, const GameFolders& folders,
-                               std::vector<std::string> class_path, std::string main_class) {
+                               std::vector<std::string> class_path, std::string main_class,
+                               const fs::path& java) {
   emit_progress(events, LaunchStep::Configuration, "Building launch configuration...");
   LaunchCommandInput input;
-  input.java_path = request.java_path;
+  input.java_path = java.native();
   input.memory_mb = request.memory_mb;
   input.natives_folder = folders.natives();
   input.class_path = std::move(class_path);
@@ -207,6 +221,8 @@ Result<LaunchResult> launch_minecraft(EventSink& events, const Endpoints& endpoi
   if (!detail) return fail(detail.error());
   auto client_jar = fetch_client(events, *detail, request.version, folders);
   if (!client_jar) return fail(client_jar.error());
+  auto java = fetch_java(events, endpoints, platform, request, *detail);
+  if (!java) return fail(java.error());
   auto class_path = fetch_libraries(events, *detail, platform, folders);
   if (!class_path) return fail(class_path.error());
 
@@ -223,7 +239,7 @@ Result<LaunchResult> launch_minecraft(EventSink& events, const Endpoints& endpoi
     return fail(installed.error());
 
   LaunchCommand command =
-      configure_launch(events, request, *detail, platform, folders, std::move(*class_path), std::move(main_class));
+      configure_launch(events, request, *detail, platform, folders, std::move(*class_path), std::move(main_class), *java);
   return start_game(events, request, std::move(command), folders, std::move(watch));
 }
 
