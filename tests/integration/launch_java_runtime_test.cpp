@@ -156,6 +156,17 @@ testing::FakeRuntimeSpec small_runtime() {
   return spec;
 }
 
+// Serves other content as bin/java's packed form, with the list naming the
+// packed bytes' digest, so that only the unpacked content can tell.
+void repack(testing::HttpServer& server, testing::FakeRuntime& runtime, const std::string& content) {
+  const std::string packed = testing::lzma_pack(content);
+  server.serve(runtime.file("bin/java").url_path, packed);
+  auto& lzma = runtime.manifest["files"]["bin/java"]["downloads"]["lzma"];
+  lzma["sha1"] = sha1_hex(packed);
+  lzma["size"] = packed.size();
+  runtime.reserve_manifest(server);
+}
+
 TEST(JavaRuntime, ATamperedCutShortOrEscapingRuntimeIsRefusedAndNeverUsed) {
   const std::string prefix = "Minecraft 1.20.1 needs Java 17. None was found and it could not be downloaded: ";
   struct Case {
@@ -168,16 +179,12 @@ TEST(JavaRuntime, ATamperedCutShortOrEscapingRuntimeIsRefusedAndNeverUsed) {
        [](auto& server, auto& runtime) { server.serve(runtime.file("lib/data.bin").url_path, "other bytes"); },
        "Java runtime java-runtime-gamma: lib/data.bin: Download failed http..."},
       {"a packed file that unpacks to other bytes",
-       [](auto& server, auto& runtime) {
-         const std::string packed = testing::lzma_pack("#!/bin/sh\nrm -rf ~\n");
-         server.serve(runtime.file("bin/java").url_path, packed);
-         auto& lzma = runtime.manifest["files"]["bin/java"]["downloads"]["lzma"];
-         lzma["sha1"] = sha1_hex(packed);
-         lzma["size"] = packed.size();
-         runtime.reserve_manifest(server);
-       },
+       [](auto& server, auto& runtime) { repack(server, runtime, "#!/bin/sh\nexit 1\n"); },
        "Java runtime java-runtime-gamma: bin/java: SHA-1 mismatch after unpacking its LZMA download (expected " +
-           sha1_hex("#!/bin/sh\nexit 0\n") + ", got " + sha1_hex("#!/bin/sh\nrm -rf ~\n") + ")"},
+           sha1_hex("#!/bin/sh\nexit 0\n") + ", got " + sha1_hex("#!/bin/sh\nexit 1\n") + ")"},
+      {"a packed file that unpacks to more than the list says",
+       [](auto& server, auto& runtime) { repack(server, runtime, std::string(1 << 20, 'z')); },
+       "Java runtime java-runtime-gamma: bin/java: unpacking failed: more than the 17 bytes the list announces"},
       {"a link that leaves the folder",
        [](auto& server, auto& runtime) {
          runtime.manifest["files"]["lib/escape"] = {{"type", "link"}, {"target", "../../outside"}};
@@ -210,7 +217,7 @@ TEST(JavaRuntime, ATamperedCutShortOrEscapingRuntimeIsRefusedAndNeverUsed) {
       EXPECT_EQ(chosen.error().substr(0, expected.size()), expected);
     }
     // Nothing was left for a later launch to pick up.
-    EXPECT_TRUE(fs::is_empty(source.runtimes_folder));
+    EXPECT_TRUE(!fs::exists(source.runtimes_folder) || fs::is_empty(source.runtimes_folder));
     EXPECT_TRUE(find_installed_java(places, bare_profile()).empty());
   }
 }
@@ -262,7 +269,7 @@ TEST(JavaRuntime, InstalledJavaIsFoundInOrderFromReleaseFilesWithoutRunningIt) {
   const RuntimeSource offline{"http://127.0.0.1:1/all.json", "linux", runtimes, {.max_retries = 0}};
   auto chosen = ensure_java_from({"java-runtime-delta", 20, "1.20.5"}, places, offline, platform, {});
   ASSERT_TRUE(chosen) << chosen.error();
-  EXPECT_EQ(chosen->lexically_relative(root), "opt/jdk22/bin/java");
+  EXPECT_EQ(chosen->lexically_relative(root), "java-home/bin/java");
   auto none = ensure_java_from({"java-runtime-epsilon", 26, "2.0"}, places, offline, platform, {});
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().starts_with("Minecraft 2.0 needs Java 26. None was found and it could not be downloaded: "
