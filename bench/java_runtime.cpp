@@ -10,6 +10,8 @@
 // them), fetched from a loopback server that holds every request for 20 ms.
 // With 50 transfers in flight no schedule beats ceil(files/50) round trips
 // plus the time the bytes take over loopback; the target is 1.2 times that.
+// The two documents before the files (runtime list, file list) count
+// against the margin.
 
 #include <algorithm>
 #include <chrono>
@@ -134,14 +136,14 @@ int main() {
 
   const double rounds = std::ceil(static_cast<double>(kFiles) / 50.0);
   const double bytes_time = static_cast<double>(runtime.bytes_listed) / throughput;
-  const double bound = 1.2 * rounds * 0.020 + bytes_time;
+  const double bound = rounds * 0.020 + bytes_time;
   std::printf("java_runtime benchmark (%zu files, %.1f MB listed, 20 ms per request)\n", kFiles,
               runtime.bytes_listed / 1e6);
   std::printf("  warm choice                 median %6.3f ms, max %6.3f ms  (target < 5 ms): %.3f x target\n",
               median(warm), warm_max, warm_max / 5.0);
   std::printf("  loopback throughput         %8.0f MB/s\n", throughput / 1e6);
-  std::printf("  bound 1.2xceil(N/50)x20ms+B/T %6.3f s  (%.0f rounds, bytes %.3f s)\n", bound, rounds, bytes_time);
-  std::printf("  runtime download cold       %8.3f s  = %.2f x bound (target <= 1.00), %zu requests, %zu reports\n",
+  std::printf("  bound ceil(N/50)x20ms+B/T   %8.3f s  (%.0f rounds, bytes %.3f s)\n", bound, rounds, bytes_time);
+  std::printf("  runtime download cold       %8.3f s  = %.2f x bound (target <= 1.20), %zu requests, %zu reports\n",
               cold, cold / bound, requests, reports);
   return 0;
 }
