@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "launcher/assets.hpp"
 #include "launcher/download.hpp"
 #include "launcher/fabric.hpp"
+#include "launcher/java_runtime.hpp"
 #include "launcher/natives.hpp"
 #include "launcher/staged_progress.hpp"
 #include "net/download.hpp"
@@ -22,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The steps as the page hears of them, in order.
-enum Stage : std::size_t { kClient, kLibraries, kFabric, kAssetIndex, kAssets, kStages };
+enum Stage : std::size_t { kClient, kJava, kLibraries, kFabric, kAssetIndex, kAssets, kStages };
 
 // An item's rank: its step first, then its place within the step, so that
 // of two failures the one with the lower rank is the one a step-by-step
@@ -49,6 +52,7 @@ class Installation {
     // known go last, so they never hold the jars up.
     auto known_assets = plan_assets();
     plan_client();
+    plan_java();
     plan_libraries();
     plan_fabric();
     if (known_assets) start_assets(*known_assets);
@@ -66,6 +70,7 @@ class Installation {
       handler(result);
     });
     if (fabric_thread_.joinable()) fabric_thread_.join();
+    if (java_thread_.joinable()) java_thread_.join();
 
     if (failure_) return fail(failure_->second);
     InstalledGame game;
@@ -76,6 +81,7 @@ class Installation {
       for (const FabricJar& jar : fabric_files_->jars) game.class_path.push_back(path_text(jar.local));
     }
     game.class_path.push_back(path_text(client_jar_));
+    game.java = java_;
     return game;
   }
 
@@ -122,6 +128,36 @@ class Installation {
     add(client.url, client_jar_, usable_sha1(client.sha1), rank, [this, rank, url = client.url](const auto& result) {
       if (result) return progress_.finish(kClient);
       if (!called_off(result)) fail_at(rank, download_failure(result.error(), url));
+    });
+  }
+
+  // Choosing costs a few file reads; fetching a runtime is a list, a file
+  // list and hundreds of files, so it all runs beside the rest, its files
+  // in the shared batch.
+  void plan_java() {
+    producer_started();
+    java_thread_ = std::thread([this] {
+      const JavaNeed need = java_need(detail_, target_.version);
+      const std::string label = "Java " + std::to_string(need.major) + " runtime: ";
+      auto on_files = [this, label](std::uint32_t done, std::uint32_t total) {
+        progress_.emit(kJava, LaunchStep::ClientJar,
+                       label + std::to_string(done) + "/" + std::to_string(total) + " files");
+      };
+      auto in_batch = [this](std::span<const net::DownloadItem> items, const net::BatchCallback& on_done) {
+        auto results = std::make_shared<net::BatchResults>();
+        for (std::size_t i = 0; i < items.size(); ++i)
+          add(items[i].url, items[i].destination, items[i].sha1, rank_of(kJava, i + 1),
+              [results, i](const net::DownloadResult& result) { results->put(i, result); });
+        results->take(items.size(), on_done);
+      };
+      auto java = ensure_java(need, target_.java_path, endpoints_, platform_, on_files, in_batch);
+      if (java) {
+        java_ = std::move(*java);
+        progress_.finish(kJava);
+      } else {
+        fail_at(rank_of(kJava, 0), java.error());
+      }
+      producer_done();
     });
   }
 
@@ -331,6 +367,10 @@ class Installation {
   bool libraries_planned_ = false;
   std::uint32_t assets_total_ = 0;
   std::uint32_t assets_done_ = 0;
+
+  std::thread java_thread_;
+  // Written by the Java thread, read once it has been joined.
+  fs::path java_;
 
   std::thread fabric_thread_;
   // Written by the Fabric thread, read once it has been joined.

@@ -5,8 +5,11 @@
 // the asset objects join it as soon as their index has landed, and native
 // code is unpacked as its jar arrives. At most 50 transfers run at a time.
 //
+// The Java the version needs is chosen beside them, and when nothing
+// installed will do, its runtime's files join the same batch.
+//
 // The page hears of it as if each step had waited for the one before: the
-// client jar, then the libraries (counted in document order), the Fabric
+// client jar, the Java runtime (only when one is fetched), then the libraries (counted in document order), the Fabric
 // loader, the asset index and the assets. A failing step fails the launch
 // with its message — the first failing step's, and within the libraries
 // the first failing library in document order — and calls off everything
@@ -51,6 +54,9 @@ struct InstallTarget {
   std::filesystem::path natives;
   // The Fabric loader to add, if any.
   std::optional<std::string> fabric_loader;
+  // The Java path setting; unset or empty, the Java the version needs is
+  // found or fetched.
+  std::optional<std::string> java_path;
   // The stored asset index, already read (while the launch waited for
   // the network), if it was there.
   std::optional<AssetPlan> stored_assets;
@@ -61,6 +67,8 @@ struct InstalledGame {
   // order, then the client jar.
   std::vector<std::string> class_path;
   std::string main_class;
+  // The program that starts Java.
+  std::filesystem::path java;
 };
 
 Result<InstalledGame> install_game_files(EventSink& events, const Endpoints& endpoints,

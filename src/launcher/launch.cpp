@@ -123,10 +123,11 @@ Result<VersionDetail> fetch_version(EventSink& events, const Endpoints& endpoint
 
 LaunchCommand configure_launch(EventSink& events, const LaunchRequest& request, const VersionDetail& detail,
                                const PlatformProfile& platform, const GameFolders& folders,
-                               std::vector<std::string> class_path, std::string main_class) {
+                               std::vector<std::string> class_path, std::string main_class,
+                               const fs::path& java) {
   emit_progress(events, LaunchStep::Configuration, "Building launch configuration...");
   LaunchCommandInput input;
-  input.java_path = request.java_path;
+  input.java_path = path_text(java);
   input.memory_mb = request.memory_mb;
   input.natives_folder = folders.natives();
   input.class_path = std::move(class_path);
@@ -193,14 +194,20 @@ Result<LaunchResult> launch_minecraft(EventSink& events, const Endpoints& endpoi
   std::optional<AssetPlan> stored_assets;
   auto detail = fetch_version(events, endpoints, request.version, folders, stored, stored_assets);
   if (!detail) return fail(detail.error());
-  InstallTarget target{request.version, folders.versions,  folders.libraries,         folders.assets,
-                       folders.natives(), std::nullopt,     std::move(stored_assets)};
+  InstallTarget target;
+  target.version = request.version;
+  target.versions = folders.versions;
+  target.libraries = folders.libraries;
+  target.assets = folders.assets;
+  target.natives = folders.natives();
   if (request.loader == "fabric") target.fabric_loader = request.loader_version;
+  target.java_path = request.java_path;
+  target.stored_assets = std::move(stored_assets);
   auto game = install_game_files(events, endpoints, platform, *detail, target);
   if (!game) return fail(game.error());
 
   LaunchCommand command = configure_launch(events, request, *detail, platform, folders, std::move(game->class_path),
-                                           std::move(game->main_class));
+                                           std::move(game->main_class), game->java);
   return start_game(events, request, std::move(command), folders, std::move(watch));
 }
 

@@ -80,6 +80,11 @@ VersionDetail read_version_detail(const Node& root) {
   if (auto arguments = root.optional("arguments"))
     detail.arguments = Arguments{read_any_list(arguments->optional("game")), read_any_list(arguments->optional("jvm"))};
   if (auto legacy = root.optional("minecraftArguments")) detail.minecraftArguments = legacy->string();
+  if (auto java = root.optional("javaVersion")) {
+    const auto major = java->at("majorVersion").u64();
+    if (major > 1000) java->at("majorVersion").wrong_type("a Java major version");
+    detail.javaVersion = JavaVersionRef{java->at("component").string(), static_cast<std::uint32_t>(major)};
+  }
   return detail;
 }
 

@@ -73,6 +73,13 @@ struct Library {
   std::optional<std::map<std::string, std::string>> natives;
 };
 
+// The Java release a version is made for: the publisher's runtime component
+// ("java-runtime-delta") and its major version (21).
+struct JavaVersionRef {
+  std::string component;
+  std::uint32_t majorVersion = 0;
+};
+
 struct VersionDetail {
   std::string id;
   std::string mainClass;
@@ -81,6 +88,8 @@ struct VersionDetail {
   AssetIndexRef assetIndex;
   std::optional<Arguments> arguments;
   std::optional<std::string> minecraftArguments;
+  // Absent from documents older than the publisher's own runtimes.
+  std::optional<JavaVersionRef> javaVersion;
 };
 
 // Reads a version document; the error is the reader's text.

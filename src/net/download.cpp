@@ -263,6 +263,38 @@ void download_batch(std::span<const DownloadItem> items, const BatchOptions& opt
   run_batch(queue, options, on_done);
 }
 
+void BatchResults::put(std::size_t index, DownloadResult result) {
+  {
+    std::lock_guard lock(mutex_);
+    results_.emplace_back(index, std::move(result));
+  }
+  arrived_.notify_one();
+}
+
+void BatchResults::take(std::size_t count, const BatchCallback& on_done) {
+  for (std::size_t taken = 0; taken < count; ++taken) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [&] { return !results_.empty(); });
+    auto [index, result] = std::move(results_.front());
+    results_.pop_front();
+    lock.unlock();
+    on_done(index, result);
+  }
+}
+
+void download_batch_beside(std::span<const DownloadItem> items, const BatchOptions& options,
+                           const BatchCallback& on_done) {
+  if (items.empty()) return;
+  BatchQueue queue;
+  for (const DownloadItem& item : items) queue.add(item);
+  queue.close();
+  BatchResults results;
+  std::thread transfers(
+      [&] { run_batch(queue, options, [&](std::size_t index, const DownloadResult& r) { results.put(index, r); }); });
+  results.take(items.size(), on_done);
+  transfers.join();
+}
+
 void run_batch(BatchQueue& queue, const BatchOptions& options, const BatchCallback& on_done) {
   BatchQueue::State& state = *queue.state_;
   detail::ensure_curl_ready();

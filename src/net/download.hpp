@@ -5,6 +5,9 @@
 // leaves the destination as it was and removes the temporary file.
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -171,6 +174,27 @@ class BatchQueue {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Finished items passed from a batch's thread to another one, which deals
+// with each (unpacks it, say) while the batch goes on with the rest.
+class BatchResults {
+ public:
+  // Called on the batch's thread (or any other).
+  void put(std::size_t index, DownloadResult result);
+  // Hands each of the next `count` results to `on_done` as it comes, on the
+  // calling thread, and returns after the last.
+  void take(std::size_t count, const BatchCallback& on_done);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::pair<std::size_t, DownloadResult>> results_;
+};
+
+// download_batch, with the transfers on a thread of their own and `on_done`
+// on the calling thread: slow work in `on_done` holds no transfer up.
+void download_batch_beside(std::span<const DownloadItem> items, const BatchOptions& options,
+                           const BatchCallback& on_done);
 
 // Runs the queue's items as download_batch does, until the queue is closed
 // and everything in it has finished. One thread runs a queue at a time.

@@ -14,6 +14,11 @@ const PlatformProfile& macos_profile() {
       // random name under /var/folders.
       .discord_discovery_command = "find /var/folders -maxdepth 5 -name discord-ipc-0 2>/dev/null | head -1",
       .updater_platform_key = "darwin-aarch64",
+      .java_home_patterns = {"/Library/Java/JavaVirtualMachines/*/Contents/Home"},
+      .java_runtime_platform = "mac-os-arm64",
+      // The publisher ships macOS runtimes as an application bundle.
+      .java_runtime_home = "jre.bundle/Contents/Home",
+      .java_executable = "bin/java",
   };
   return profile;
 }
@@ -31,6 +36,10 @@ const PlatformProfile& linux_profile() {
       .discord_runtime_subfolders = {"app/com.discordapp.Discord", "snap.discord"},
       .discord_discovery_command = "",
       .updater_platform_key = "linux-x86_64",
+      .java_home_patterns = {"/usr/lib/jvm/*"},
+      .java_runtime_platform = "linux",
+      .java_runtime_home = "",
+      .java_executable = "bin/java",
   };
   return profile;
 }

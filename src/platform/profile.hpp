@@ -30,6 +30,17 @@ struct PlatformProfile {
   // The key under which a release manifest lists this system's update
   // ("platforms" member): operating system and processor, joined by "-".
   std::string updater_platform_key;
+  // Where installed Java runtimes are looked for, each a pattern with at most
+  // one "*" standing for every entry of its folder; each match is a Java
+  // home (the folder holding "release" and "bin/java").
+  std::vector<std::string> java_home_patterns;
+  // The key under which the game publisher's runtime list names this system.
+  std::string java_runtime_platform;
+  // Where a downloaded runtime keeps its Java home, relative to the
+  // runtime's folder ("" when the folder is the home itself).
+  std::string java_runtime_home;
+  // The Java program below a Java home.
+  std::string java_executable;
 };
 
 const PlatformProfile& macos_profile();

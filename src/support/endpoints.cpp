@@ -16,8 +16,8 @@ namespace {
 using Member = std::string Endpoints::*;
 
 // The one list that ties each key of config/endpoints.json to its member.
-const std::array<std::pair<const char*, Member>, 21>& members() {
-  static const std::array<std::pair<const char*, Member>, 21> table{{
+const std::array<std::pair<const char*, Member>, 22>& members() {
+  static const std::array<std::pair<const char*, Member>, 22> table{{
       {"microsoft_account", &Endpoints::microsoft_account},
       {"xbox_user_auth", &Endpoints::xbox_user_auth},
       {"xbox_xsts", &Endpoints::xbox_xsts},
@@ -33,6 +33,7 @@ const std::array<std::pair<const char*, Member>, 21>& members() {
       {"profile_lookup", &Endpoints::profile_lookup},
       {"skin_templates", &Endpoints::skin_templates},
       {"release_server", &Endpoints::release_server},
+      {"java_runtimes", &Endpoints::java_runtimes},
       {"microsoft_client_id", &Endpoints::microsoft_client_id},
       {"discord_client_id", &Endpoints::discord_client_id},
       {"updater_public_key", &Endpoints::updater_public_key},

@@ -28,6 +28,8 @@ struct Endpoints {
   std::string profile_lookup;
   std::string skin_templates;
   std::string release_server;
+  // The game publisher's list of Java runtimes for each system.
+  std::string java_runtimes;
   std::string microsoft_client_id;
   std::string discord_client_id;
   std::string updater_public_key;

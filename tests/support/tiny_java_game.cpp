@@ -52,6 +52,7 @@ public final class Main {
     for (String name : new String[] {"java.class.path", "java.library.path", "minecraft.launcher.brand",
                                      "minecraft.launcher.version", "user.dir"})
       System.out.println("prop:" + name + "=" + System.getProperty(name));
+    if (Boolean.getBoolean("tiny.javaHome")) System.out.println("home:" + System.getProperty("java.home"));
     System.out.flush();
 )" + errors + R"(    System.err.flush();
   }

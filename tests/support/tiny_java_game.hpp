@@ -10,6 +10,7 @@
 //   "arg:" + every program argument, in order
 //   "prop:" + name + "=" + value for java.class.path, java.library.path,
 //           minecraft.launcher.brand, minecraft.launcher.version, user.dir
+//   "home:" + java.home, only when started with -Dtiny.javaHome=true
 // then to standard error the lines of kTinyGameErrorLines, and exits 0.
 // Started with -Dtiny.wait=true it first writes "waiting" to standard error
 // and then waits until it is terminated; a termination signal makes it

@@ -27,7 +27,7 @@ TEST(Endpoints, AnOverlayReplacesOnlyTheKeysItNames) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->modrinth_api, "http://127.0.0.1:1");
   EXPECT_EQ(e->fabric_meta, built_in_endpoints().fabric_meta);
-  EXPECT_EQ(endpoints_to_json(*e).size(), 21u);
+  EXPECT_EQ(endpoints_to_json(*e).size(), 22u);
 }
 
 TEST(Endpoints, AnOverlayRefusesUnknownKeysAndNonStrings) {
@@ -41,7 +41,7 @@ TEST(Endpoints, BuiltInServiceAddressesAreBaseAddresses) {
   const auto all = endpoints_to_json(built_in_endpoints());
   for (const char* key : {"microsoft_account", "xbox_user_auth", "xbox_xsts", "minecraft_services",
                           "version_manifest", "asset_objects", "fabric_meta", "fabric_maven",
-                          "modrinth_api", "modrinth_files", "release_server"}) {
+                          "modrinth_api", "modrinth_files", "release_server", "java_runtimes"}) {
     const auto value = all.at(key).get<std::string>();
     EXPECT_TRUE(value.starts_with("https://")) << key;
     EXPECT_FALSE(value.ends_with("/")) << key;

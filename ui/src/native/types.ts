@@ -161,6 +161,7 @@ export interface Endpoints {
   profile_lookup: string;
   skin_templates: string;
   release_server: string;
+  java_runtimes: string;
   microsoft_client_id: string;
   discord_client_id: string;
   updater_public_key: string;
