@@ -81,16 +81,32 @@ TEST(JavaRuntime, ALaunchWithNoFittingJavaFetchesTheRuntimeAndTheNextLaunchAsksF
   ASSERT_TRUE(fs::exists(kJdk17 / "release")) << "this test builds its runtime from " << kJdk17;
   testing::TempHome home;
   testing::HttpServer game_server;
-  const testing::FakeGame game = testing::serve_tiny_java_game(game_server, {.asset_count = 2});
+  testing::FakeGame game = testing::serve_tiny_java_game(game_server, {.asset_count = 2});
+  // A version made for Java 21, on a machine whose only Java is 17. The
+  // runtime served as Java 21 is this machine's JDK 17 under another name,
+  // which runs the test's game all the same.
+  game.version["javaVersion"] = {{"component", "java-runtime-delta"}, {"majorVersion", 21}};
+  const std::string document = game.version.dump();
+  game_server.serve(game.version_file.url_path, document, "application/json");
+  game.manifest["versions"][0]["sha1"] = sha1_hex(document);
+  game_server.serve(game.manifest_file.url_path, game.manifest.dump(), "application/json");
+  testing::FakeRuntimeSpec spec = testing::runtime_from_jdk(kJdk17);
+  spec.component = "java-runtime-delta";
+  const std::string release = "JAVA_VERSION=\"21.0.3\"\n";
+  for (auto& file : spec.files)
+    if (file.path == "release") {
+      file.bytes = release;
+      file.source.reset();
+    }
   testing::HttpServer runtime_server;
-  const testing::FakeRuntime runtime = testing::serve_fake_runtime(runtime_server, testing::runtime_from_jdk(kJdk17));
+  const testing::FakeRuntime runtime = testing::serve_fake_runtime(runtime_server, spec);
   Endpoints endpoints = built_in_endpoints();
   game.apply_endpoints(endpoints);
   endpoints.java_runtimes = runtime_server.base_url();
   const PlatformProfile platform = bare_profile();
-  // No Java anywhere the launcher looks, but what it fetches itself.
+  // Java 17 in JAVA_HOME, nothing else anywhere the launcher looks.
   testing::ScopedEnv no_path("PATH", "/nonexistent");
-  testing::ScopedEnv no_java_home("JAVA_HOME", nullptr);
+  testing::ScopedEnv java_home("JAVA_HOME", kJdk17.c_str());
 
   LaunchRequest request;
   request.instance_id = "survival";
@@ -101,7 +117,7 @@ TEST(JavaRuntime, ALaunchWithNoFittingJavaFetchesTheRuntimeAndTheNextLaunchAsksF
   request.memory_mb = 128;
   request.jvm_args = "-Dtiny.javaHome=true";
   const fs::path runtimes = home.data_dir() / "runtimes";
-  const fs::path installed = runtimes / "java-runtime-gamma";
+  const fs::path installed = runtimes / "java-runtime-delta";
 
   GameRun first(endpoints, platform, request);
   ASSERT_TRUE(first.result) << first.result.error();
@@ -116,15 +132,15 @@ TEST(JavaRuntime, ALaunchWithNoFittingJavaFetchesTheRuntimeAndTheNextLaunchAsksF
   const Strings java_messages(client + 1, libraries);
   const std::size_t files = runtime.routes.size();
   ASSERT_GE(java_messages.size(), 2u);
-  EXPECT_EQ(java_messages.front(), "Java 17 runtime: 0/" + std::to_string(files) + " files");
-  EXPECT_EQ(java_messages.back(), "Java 17 runtime: " + std::to_string(files) + "/" + std::to_string(files) + " files");
+  EXPECT_EQ(java_messages.front(), "Java 21 runtime: 0/" + std::to_string(files) + " files");
+  EXPECT_EQ(java_messages.back(), "Java 21 runtime: " + std::to_string(files) + "/" + std::to_string(files) + " files");
   for (const auto& [name, payload] : first.sink.events())
     if (name == "download-progress" && payload.at("message").get<std::string>().starts_with("Java "))
       EXPECT_EQ(payload.at("stage"), "downloading");
 
   // What landed: files as the JDK has them, executables, the list's link,
   // and nothing else beside the runtime.
-  EXPECT_EQ(testing::read_file(installed / "release"), testing::read_file(kJdk17 / "release"));
+  EXPECT_EQ(testing::read_file(installed / "release"), release);
   EXPECT_EQ(fs::file_size(installed / "lib" / "modules"), fs::file_size(kJdk17 / "lib" / "modules"));
   EXPECT_EQ(testing::read_file(installed / "lib" / "jvm.cfg"), testing::read_file(kJdk17 / "lib" / "jvm.cfg"));
   EXPECT_EQ(::access((installed / "bin" / "java").c_str(), X_OK), 0);
@@ -132,7 +148,7 @@ TEST(JavaRuntime, ALaunchWithNoFittingJavaFetchesTheRuntimeAndTheNextLaunchAsksF
   EXPECT_EQ(fs::read_symlink(installed / "lib" / "server" / "libjsig.so"), "../libjsig.so");
   Strings beside;
   for (const auto& entry : fs::directory_iterator(runtimes)) beside.push_back(entry.path().filename().string());
-  EXPECT_EQ(beside, Strings{"java-runtime-gamma"});
+  EXPECT_EQ(beside, Strings{"java-runtime-delta"});
 
   // The next launch finds it and asks the runtime host nothing at all; its
   // progress is that of any launch with its Java in place.
