@@ -4,6 +4,8 @@
 // sizes scaled to a chosen total, and a sink that only counts.
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -15,6 +17,8 @@
 
 #include "core/event_sink.hpp"
 #include "launcher/assets.hpp"
+#include "launcher/launch.hpp"
+#include "platform/profile.hpp"
 #include "support/http_server.hpp"
 #include "support/sha1.hpp"
 
@@ -85,6 +89,36 @@ inline ServedAssets serve_scaled_assets(testing::HttpServer& server, double tota
   served.index_text = index.dump();
   served.objects = real->objects.size();
   return served;
+}
+
+// One launch of 1.20.1 in the instance "bench", with `java` as its Java,
+// waiting until its game has been reaped.
+inline Result<launcher::LaunchResult> launch_and_wait(EventSink& sink, const Endpoints& endpoints,
+                                                      const std::string& java) {
+  launcher::LaunchRequest request;
+  request.instance_id = "bench";
+  request.version = "1.20.1";
+  request.loader = "vanilla";
+  request.username = "Steve";
+  request.access_token = "token";
+  request.uuid = "069a79f444e94726a5befca90e38aaf5";
+  request.java_path = java;
+  request.memory_mb = 64;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finished = false;
+  launcher::GameWatch watch;
+  watch.finished = [&] {
+    std::lock_guard lock(mutex);
+    finished = true;
+    changed.notify_all();
+  };
+  auto result = launcher::launch_minecraft(sink, endpoints, current_profile(), request, watch);
+  if (result) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return finished; });
+  }
+  return result;
 }
 
 }  // namespace emberwick::bench

@@ -142,33 +142,14 @@ int main() {
   for (int run = 0; run < kRuns; ++run) {
     {
       testing::TempHome home;
-      launcher::LaunchRequest request;
-      request.instance_id = "bench";
-      request.version = "1.20.1";
-      request.loader = "vanilla";
-      request.username = "Steve";
-      request.access_token = "token";
-      request.uuid = "069a79f444e94726a5befca90e38aaf5";
-      request.java_path = "/bin/true";
       InstalledSink sink;
-      std::mutex mutex;
-      std::condition_variable changed;
-      bool finished = false;
-      launcher::GameWatch watch;
-      watch.finished = [&] {
-        std::lock_guard lock(mutex);
-        finished = true;
-        changed.notify_all();
-      };
       const auto start = Clock::now();
-      auto result = launcher::launch_minecraft(sink, endpoints, platform, request, watch);
+      auto result = bench::launch_and_wait(sink, endpoints, "/bin/true");
       if (!result || !sink.installed) {
         std::fprintf(stderr, "launch failed: %s\n", result ? "no configuration step" : result.error().c_str());
         return 1;
       }
       overlapped.push_back(std::chrono::duration<double>(*sink.installed - start).count());
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return finished; });
     }
     {
       testing::TempHome home;

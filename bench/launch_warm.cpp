@@ -29,6 +29,8 @@
 #include "support/http_server.hpp"
 #include "support/temp_home.hpp"
 
+#include "bench_support.hpp"
+
 using namespace emberwick;
 using Clock = std::chrono::steady_clock;
 
@@ -79,34 +81,6 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// One launch, waiting until its game has been reaped.
-Result<launcher::LaunchResult> launch(EventSink& sink, const Endpoints& endpoints) {
-  launcher::LaunchRequest request;
-  request.instance_id = "bench";
-  request.version = "1.20.1";
-  request.loader = "vanilla";
-  request.username = "Steve";
-  request.access_token = "token";
-  request.uuid = "069a79f444e94726a5befca90e38aaf5";
-  request.java_path = "/usr/bin/java";
-  request.memory_mb = 64;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool finished = false;
-  launcher::GameWatch watch;
-  watch.finished = [&] {
-    std::lock_guard lock(mutex);
-    finished = true;
-    changed.notify_all();
-  };
-  auto result = launcher::launch_minecraft(sink, endpoints, current_profile(), request, watch);
-  if (result) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return finished; });
-  }
-  return result;
-}
-
 }  // namespace
 
 int main() {
@@ -138,7 +112,7 @@ int main() {
   // A first launch fetches the version document, client jar and libraries.
   {
     TimingSink sink;
-    if (auto first = launch(sink, endpoints); !first) {
+    if (auto first = bench::launch_and_wait(sink, endpoints, "/usr/bin/java"); !first) {
       std::fprintf(stderr, "first launch failed: %s\n", first.error().c_str());
       return 1;
     }
@@ -161,7 +135,7 @@ int main() {
   for (int run = 0; run < kRuns; ++run) {
     TimingSink sink;
     const auto start = Clock::now();
-    if (auto result = launch(sink, endpoints); !result) {
+    if (auto result = bench::launch_and_wait(sink, endpoints, "/usr/bin/java"); !result) {
       std::fprintf(stderr, "warm launch failed: %s\n", result.error().c_str());
       return 1;
     }

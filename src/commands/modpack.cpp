@@ -28,6 +28,7 @@
 #include "support/json_read.hpp"
 #include "support/process.hpp"
 #include "support/sha512.hpp"
+#include "support/archive_reader.hpp"
 #include "support/text.hpp"
 #include "support/zip_member.hpp"
 
@@ -314,17 +315,6 @@ void download_files(std::vector<Wanted>& wanted, const fs::path& staging, const 
   }
 }
 
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-std::string archive_text(archive* a) {
-  const char* text = archive_error_string(a);
-  if (text && *text) return text;
-  const int err = archive_errno(a);
-  return err > 0 ? describe_errno(err) : "unknown archive error";
-}
-
 struct OverrideState {
   // Files this install has written, relative to the instance folder: a
   // later override folder may replace them even in the kept folder.
@@ -343,17 +333,17 @@ Result<void> extract_overrides(const fs::path& pack, std::string_view folder, co
                                OverrideState& state) {
   UniqueFd fd(::open(pack.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail("Overrides read failed: " + describe_errno(errno));
-  std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
+  ArchiveReader reader(archive_read_new());
   if (!reader) return fail("Overrides read failed: out of memory");
   archive_read_support_format_zip(reader.get());
   if (archive_read_open_fd(reader.get(), fd.get(), 65536) != ARCHIVE_OK)
-    return fail("Overrides read failed: " + archive_text(reader.get()));
+    return fail("Overrides read failed: " + archive_error_text(reader.get()));
 
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) return fail("Overrides read failed: " + archive_text(reader.get()));
+    if (status < ARCHIVE_WARN) return fail("Overrides read failed: " + archive_error_text(reader.get()));
     const char* raw = archive_entry_pathname_utf8(entry);
     if (!raw) raw = archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
@@ -385,7 +375,7 @@ Result<void> extract_overrides(const fs::path& pack, std::string_view folder, co
     char buffer[65536];
     while (!empty) {
       const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
-      if (got < 0) return fail("Overrides read failed: " + archive_text(reader.get()));
+      if (got < 0) return fail("Overrides read failed: " + archive_error_text(reader.get()));
       if (got == 0) break;
       // The sizes an entry declares can lie; only the bytes that come out count.
       state.bytes += static_cast<std::uint64_t>(got);

@@ -23,6 +23,7 @@
 #include "support/files.hpp"
 #include "support/json_read.hpp"
 #include "support/sha1.hpp"
+#include "support/archive_reader.hpp"
 #include "support/text.hpp"
 
 namespace emberwick::launcher {
@@ -207,23 +208,18 @@ Result<std::string> fetch_document(const std::string& url, const std::optional<s
   return std::move(answer->body);
 }
 
-struct ArchiveReaderFree {
-  void operator()(struct archive* a) const { archive_read_free(a); }
-};
-
 // Unpacks the LZMA file `packed` into `target`, which is renamed into place
 // only when its bytes have the raw download's digest. The output is bounded
 // by the raw size, so a packed file can never fill the disk.
 Result<void> unpack_lzma(const fs::path& packed, const fs::path& target, const RuntimeDownload& raw,
                          const CommitOptions& commit) {
-  std::unique_ptr<struct archive, ArchiveReaderFree> reader(archive_read_new());
+  ArchiveReader reader(archive_read_new());
   if (!reader) return fail("cannot start the LZMA reader");
   archive_read_support_filter_lzma(reader.get());
   archive_read_support_filter_xz(reader.get());
   archive_read_support_format_raw(reader.get());
   auto reader_error = [&] {
-    const char* text = archive_error_string(reader.get());
-    return std::string(text ? text : "unreadable LZMA data");
+    return archive_error_text(reader.get(), "unreadable LZMA data");
   };
   if (archive_read_open_filename(reader.get(), packed.c_str(), 64 * 1024) != ARCHIVE_OK)
     return fail("unpacking failed: " + reader_error());

@@ -12,21 +12,11 @@
 
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/archive_reader.hpp"
 #include "support/text.hpp"
 
 namespace emberwick::launcher {
 namespace {
-
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-std::string archive_text(archive* a) {
-  const char* text = archive_error_string(a);
-  if (text && *text) return text;
-  const int err = archive_errno(a);
-  return err > 0 ? describe_errno(err) : "unknown archive error";
-}
 
 // "256 MiB": a limit as messages show it.
 std::string byte_text(std::uint64_t bytes) {
@@ -48,19 +38,19 @@ Result<void> extract_natives(const std::filesystem::path& jar, const std::filesy
   UniqueFd fd(::open(jar.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail("Failed to open native jar " + path_text(jar) + ": " + describe_errno(errno));
 
-  std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
+  ArchiveReader reader(archive_read_new());
   if (!reader) return fail("Failed to read native jar: out of memory");
   archive_read_support_format_zip(reader.get());
   archive_read_support_filter_none(reader.get());
   if (archive_read_open_fd(reader.get(), fd.get(), 65536) != ARCHIVE_OK)
-    return fail("Failed to read native jar: " + archive_text(reader.get()));
+    return fail("Failed to read native jar: " + archive_error_text(reader.get()));
 
   std::uint64_t written_total = 0;
   while (true) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) return fail("Zip entry error: " + archive_text(reader.get()));
+    if (status < ARCHIVE_WARN) return fail("Zip entry error: " + archive_error_text(reader.get()));
 
     const char* raw_name = archive_entry_pathname(entry);
     const std::string name = raw_name ? raw_name : "";
@@ -82,7 +72,7 @@ Result<void> extract_natives(const std::filesystem::path& jar, const std::filesy
     char buffer[65536];
     while (!empty) {
       const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
-      if (got < 0) return fail("Read entry error: " + archive_text(reader.get()));
+      if (got < 0) return fail("Read entry error: " + archive_error_text(reader.get()));
       if (got == 0) break;
       entry_size += static_cast<std::uint64_t>(got);
       written_total += static_cast<std::uint64_t>(got);

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "support/text.hpp"
+
 namespace emberwick {
 namespace {
 
@@ -39,14 +41,7 @@ std::string Sha1::hex_digest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx(context_), digest, &length);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 0xF]);
-  }
-  return out;
+  return lower_hex(digest, length);
 }
 
 std::string sha1_hex(std::string_view bytes) {

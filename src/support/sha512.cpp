@@ -10,6 +10,8 @@
 
 #include "support/files.hpp"
 
+#include "support/text.hpp"
+
 namespace emberwick {
 namespace {
 
@@ -29,14 +31,7 @@ std::string finish(EVP_MD_CTX* ctx) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx, digest, &length);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 0xF]);
-  }
-  return out;
+  return lower_hex(digest, length);
 }
 
 }  // namespace

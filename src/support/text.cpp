@@ -145,4 +145,15 @@ std::string percent_encode(std::string_view text, std::string_view keep, SpaceAs
   return out;
 }
 
+std::string lower_hex(const unsigned char* bytes, std::size_t count) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0xF]);
+  }
+  return out;
+}
+
 }  // namespace emberwick

@@ -2,6 +2,7 @@
 // Turning file-system bytes into text, and the checks on names that the page
 // sends before they become parts of a path.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ std::string ascii_lower(std::string_view text);
 
 // True when `a` and `b` differ at most in the case of ASCII letters.
 bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+// `bytes` as lower-case hexadecimal digits, two per byte.
+std::string lower_hex(const unsigned char* bytes, std::size_t count);
 
 // Appends "%" and the two upper-case hexadecimal digits of `byte`.
 void append_percent_escape(std::string& out, unsigned char byte);
