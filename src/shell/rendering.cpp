@@ -9,6 +9,12 @@ Compositing choose_compositing(const RenderingFacts& facts) {
   return hardware ? Compositing::EngineDefault : Compositing::Never;
 }
 
+bool toolkit_needs_gl(RenderingFacts facts) {
+  // The display is not open yet: assume the best one it could be.
+  facts.direct_rendering = true;
+  return choose_compositing(facts) != Compositing::Never;
+}
+
 std::string describe(const RenderingFacts& facts, Compositing choice) {
   std::string text = choice == Compositing::Never ? "compositing off" : "compositing by the web view";
   if (facts.requested == "never" || facts.requested == "gpu") return text + " (EMBERWICK_COMPOSITING)";

@@ -33,6 +33,12 @@ struct RenderingFacts {
 
 Compositing choose_compositing(const RenderingFacts& facts);
 
+// Whether the window may need GL at all, judged before the display is open
+// (`facts` without `direct_rendering`): only when the web view could
+// composite on the GPU. Otherwise the toolkit can leave GL out, and spare
+// the start setting it up on the software rasteriser.
+bool toolkit_needs_gl(RenderingFacts facts);
+
 // The facts as a short text for the start-up log.
 std::string describe(const RenderingFacts& facts, Compositing choice);
 

@@ -28,5 +28,15 @@ TEST(ShellRendering, CompositesOnTheGpuOnlyWithRealHardwareRendering) {
             "compositing off (the display offers no direct rendering)");
 }
 
+// Before the display opens, GL is kept only where the web view might still
+// composite on the GPU once the display turns out to offer it.
+TEST(ShellRendering, TheToolkitKeepsGlOnlyWhereTheGpuMayBeUsed) {
+  EXPECT_TRUE(toolkit_needs_gl({true, false, false, ""}));
+  EXPECT_TRUE(toolkit_needs_gl({false, false, false, "gpu"}));
+  EXPECT_FALSE(toolkit_needs_gl({false, false, false, ""}));
+  EXPECT_FALSE(toolkit_needs_gl({true, false, true, ""}));
+  EXPECT_FALSE(toolkit_needs_gl({true, false, false, "never"}));
+}
+
 }  // namespace
 }  // namespace emberwick::shell

@@ -363,6 +363,12 @@ Result<std::unique_ptr<NativeShell>> make_native_shell(int& argc, char**& argv, 
   // file name: with both set to the id, the menu entry, the taskbar button and
   // the running window are seen as one application.
   g_set_prgname(application_id.c_str());
+  // GDK picks GL-capable visuals as the display opens, which loads and
+  // starts the GL driver: on the software rasteriser a good part of the
+  // time to the first frame. When the web view will not composite on the
+  // GPU nothing in the window draws with GL, so GDK is told to leave it out
+  // (unless the user set GDK_GL).
+  if (!toolkit_needs_gl(probe_rendering())) g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open a display for the window");
   // GTK capitalises the program name for the class part unless told otherwise.
   gdk_set_program_class(application_id.c_str());
