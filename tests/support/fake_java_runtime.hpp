@@ -5,12 +5,12 @@
 // digest is that of the bytes actually served.
 //
 //   testing::HttpServer server;
-//   auto spec = testing::runtime_from_jdk("/usr/lib/jvm/java-17-openjdk-amd64");
-//   auto runtime = testing::serve_fake_runtime(server, spec);
+//   auto files = testing::runtime_from_jdk("/usr/lib/jvm/java-17-openjdk-amd64");
+//   auto runtime = testing::serve_fake_runtime(server, files);
 //   RuntimeSource source{runtime.list_url, "linux", runtimes_folder};
 //
 // Tests that need a fault change a route afterwards (runtime.file("bin/java")
-// tells where a file is served), or change the spec before serving it.
+// tells where a file is served), or change the FakeRuntimeSpec before serving it.
 
 #include <cstdint>
 #include <filesystem>
