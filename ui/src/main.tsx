@@ -4,7 +4,6 @@ import { createRoot } from "react-dom/client";
 
 import { App } from "./app/App";
 import { createQueryCache } from "./lib/queryCache";
-import "./styles.css";
 
 const queryCache = createQueryCache();
 
@@ -15,6 +14,3 @@ createRoot(document.getElementById("root")!).render(
     </QueryClientProvider>
   </StrictMode>,
 );
-
-// Marks the first frame after the first render, for the start-up benchmark.
-requestAnimationFrame(() => requestAnimationFrame(() => performance.mark("emberwick-first-frame")));

@@ -43,8 +43,8 @@ RenderingFacts probe_rendering();
 
 class GtkShell final : public NativeShell {
  public:
-  GtkShell(std::filesystem::path executable, std::vector<std::string> args)
-      : executable_(std::move(executable)), argv_(std::move(args)) {}
+  GtkShell(std::filesystem::path executable, std::vector<std::string> args, RenderingFacts rendering)
+      : executable_(std::move(executable)), argv_(std::move(args)), rendering_(std::move(rendering)) {}
 
   ~GtkShell() override;
   Result<void> open_window(const ShellConfig& config, WebviewSetup setup) override;
@@ -124,6 +124,8 @@ class GtkShell final : public NativeShell {
   // same way (the running process's own link then names the deleted one).
   std::filesystem::path executable_;
   std::vector<std::string> argv_;
+  // What the machine offered for drawing when the display opened.
+  RenderingFacts rendering_;
   ShellConfig config_;
   WebviewSetup setup_;
   GRef<WebKitWebContext> context_;

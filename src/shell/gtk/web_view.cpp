@@ -47,13 +47,12 @@ Result<void> GtkShell::create_view() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  // Chosen before anything is drawn: the policy decides how the web process
+  // Set before anything is drawn: the policy decides how the web process
   // sets up its rendering.
-  const RenderingFacts facts = probe_rendering();
-  const Compositing compositing = choose_compositing(facts);
+  const Compositing compositing = choose_compositing(rendering_);
   if (compositing == Compositing::Never)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  std::fprintf(stderr, "emberwick-launcher: %s\n", describe(facts, compositing).c_str());
+  std::fprintf(stderr, "emberwick-launcher: %s\n", describe(rendering_, compositing).c_str());
   // The page's own background, so nothing white flashes before first paint.
   GdkRGBA background{6 / 255.0, 4 / 255.0, 8 / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &background);

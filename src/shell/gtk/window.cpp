@@ -372,7 +372,17 @@ Result<std::unique_ptr<NativeShell>> make_native_shell(int& argc, char**& argv, 
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open a display for the window");
   // GTK capitalises the program name for the class part unless told otherwise.
   gdk_set_program_class(application_id.c_str());
-  return std::unique_ptr<NativeShell>(std::make_unique<GtkShell>(std::move(executable), std::move(args)));
+  // Settled before the program starts threads of its own: the web engine reads
+  // its settings from the environment. A view that never composites never
+  // shows GPU buffers, so the engine is told to leave its GPU buffer
+  // renderer out (unless the user chose). Otherwise it sets up GL to check
+  // what that renderer needs as the web context is made, which on the
+  // software rasteriser holds the web process's start back by a good tenth
+  // of a second.
+  RenderingFacts rendering = probe_rendering();
+  if (choose_compositing(rendering) == Compositing::Never) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  return std::unique_ptr<NativeShell>(
+      std::make_unique<GtkShell>(std::move(executable), std::move(args), std::move(rendering)));
 }
 
 }  // namespace emberwick::shell::gtk

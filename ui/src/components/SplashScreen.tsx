@@ -1,5 +1,7 @@
 import { motion } from "motion/react";
-import { useEffect, useState, type CSSProperties } from "react";
+import { useEffect, useLayoutEffect, useState, type CSSProperties } from "react";
+
+import { DRIPS, removeBootSplash, splashAge } from "./splashLayer";
 
 export type SplashPhase = "drip" | "logo" | "fade";
 
@@ -12,20 +14,6 @@ export interface SplashTimings {
 }
 
 export const SPLASH_TIMINGS: SplashTimings = { logo: 800, fade: 2800, done: 3400 };
-
-// Left position (%), delay (s), length (px) and width (px) of each drip.
-const DRIPS: [number, number, number, number][] = [
-  [8, 0, 60, 6],
-  [17, 0.15, 90, 4],
-  [28, 0.05, 50, 8],
-  [38, 0.22, 110, 5],
-  [49, 0.1, 75, 7],
-  [58, 0.18, 95, 4],
-  [67, 0.08, 60, 6],
-  [76, 0.25, 85, 5],
-  [85, 0.12, 70, 7],
-  [93, 0.2, 55, 4],
-];
 
 interface Particle {
   left: number;
@@ -50,27 +38,34 @@ function scatterParticles(count: number): Particle[] {
 }
 
 // The start-up layer over the whole window. The interface renders beneath
-// it straight away; this only decides when the layer goes.
+// it straight away; this only decides when the layer goes. It takes over
+// from the first look index.html drew, carrying on from where that layer's
+// animations and schedule have got to.
 export function SplashScreen({ onDone, timings = SPLASH_TIMINGS }: { onDone: () => void; timings?: SplashTimings }) {
   const [phase, setPhase] = useState<SplashPhase>("drip");
+  // How long the splash has already been on screen, in seconds.
+  const [age] = useState(() => splashAge() / 1000);
   // Scattered once per load, so the particles do not jump on re-render.
   const [particles] = useState(() => scatterParticles(18));
 
+  useLayoutEffect(removeBootSplash, []);
+
   useEffect(() => {
     // Each step leaves a performance mark, so the real schedule can be read
-    // back from the page (the end-to-end suite and the start-up benchmark).
-    performance.mark("emberwick-splash-drip");
+    // back from the page (the end-to-end suite and the start-up benchmark);
+    // the start was marked when the splash first appeared.
     const enter = (next: SplashPhase) => {
       performance.mark(`emberwick-splash-${next}`);
       setPhase(next);
     };
+    const after = (ms: number) => Math.max(0, ms - age * 1000);
     const timers = [
-      setTimeout(() => enter("logo"), timings.logo),
-      setTimeout(() => enter("fade"), timings.fade),
+      setTimeout(() => enter("logo"), after(timings.logo)),
+      setTimeout(() => enter("fade"), after(timings.fade)),
       setTimeout(() => {
         performance.mark("emberwick-splash-done");
         onDone();
-      }, timings.done),
+      }, after(timings.done)),
     ];
     return () => timers.forEach(clearTimeout);
     // The schedule is fixed when the splash appears; a new onDone or new
@@ -87,13 +82,18 @@ export function SplashScreen({ onDone, timings = SPLASH_TIMINGS }: { onDone: () 
       transition={{ duration: 0.5 }}
     >
       <div className="splash-glow" />
-      <div className="splash-bar" />
+      <div className="splash-bar" style={{ animationDelay: `${-age}s` }} />
       {DRIPS.map(([left, delay, length, width]) => (
         <div
           key={left}
           className="splash-drip"
           style={
-            { left: `${left}%`, width, "--drip-length": `${length}px`, animationDelay: `${delay}s` } as CSSProperties
+            {
+              left: `${left}%`,
+              width,
+              "--drip-length": `${length}px`,
+              animationDelay: `${delay - age}s`,
+            } as CSSProperties
           }
         />
       ))}
@@ -106,7 +106,7 @@ export function SplashScreen({ onDone, timings = SPLASH_TIMINGS }: { onDone: () 
           animate={{ y: [-10, -60, -120], x: [0, 12, -8], opacity: [0.7, 0.4, 0], scale: [1, 1.3, 0.3] }}
           transition={{
             duration: p.duration,
-            delay: p.delay,
+            delay: Math.max(0, p.delay - age),
             repeat: Infinity,
             repeatDelay: p.pause,
             ease: "easeOut",
