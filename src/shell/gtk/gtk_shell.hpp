@@ -38,6 +38,10 @@ struct GRef {
 void serve_app_request(WebKitURISchemeRequest* request, std::span<const EmbeddedAsset> assets,
                        const std::string& content_security_policy);
 
+// The page's own background colour: the window and the view show it until
+// the page has drawn its first frame, so nothing light flashes at start.
+inline constexpr const char* kPageBackground = "#060408";
+
 // What this machine offers for drawing the page (rendering_probe.cpp).
 RenderingFacts probe_rendering();
 

@@ -53,8 +53,8 @@ Result<void> GtkShell::create_view() {
   if (compositing == Compositing::Never)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   std::fprintf(stderr, "emberwick-launcher: %s\n", describe(rendering_, compositing).c_str());
-  // The page's own background, so nothing white flashes before first paint.
-  GdkRGBA background{6 / 255.0, 4 / 255.0, 8 / 255.0, 1.0};
+  GdkRGBA background{};
+  gdk_rgba_parse(&background, kPageBackground);
   webkit_web_view_set_background_color(view_, &background);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);

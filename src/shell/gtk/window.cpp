@@ -116,6 +116,14 @@ Result<void> GtkShell::open_window(const ShellConfig& config, WebviewSetup setup
   } else {
     gtk_window_set_decorated(GTK_WINDOW(window_), w.decorations ? TRUE : FALSE);
   }
+  // The web view draws nothing before the page's first frame, which leaves
+  // the theme's window background showing; a light theme would flash.
+  GtkCssProvider* window_css = gtk_css_provider_new();
+  const std::string window_background = std::string("window { background-color: ") + kPageBackground + "; }";
+  gtk_css_provider_load_from_data(window_css, window_background.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(window_css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(window_css);
   gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable ? TRUE : FALSE);
   gtk_window_set_deletable(GTK_WINDOW(window_), w.closable ? TRUE : FALSE);
   gtk_window_set_keep_above(GTK_WINDOW(window_), w.always_on_top ? TRUE : FALSE);
