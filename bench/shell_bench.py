@@ -46,9 +46,11 @@ ROUND_TRIP = """
     })().catch((e) => done({ error: String(e) }));
 """
 
+# The first frame and, to show where the time went, the page's navigation
+# start (when the web process began loading it), both on the wall clock.
 FIRST_FRAME = """
     const mark = performance.getEntriesByName("emberwick-first-frame")[0];
-    return mark ? performance.timeOrigin + mark.startTime : null;
+    return mark ? [performance.timeOrigin, performance.timeOrigin + mark.startTime] : null;
 """
 
 # Counts the frames drawn from now until the splash has left the page.
@@ -97,13 +99,15 @@ def measure(app, env, starts):
     try:
         h.start(with_window_manager=False)
         d = h.driver
-        first_paint, splash_frames = [], []
+        first_paint, navigation, splash_frames = [], [], []
         for _ in range(starts):
             h.open_app(after_splash=False)
-            frame = d.execute(FIRST_FRAME)
-            if frame is None:
+            times = d.execute(FIRST_FRAME)
+            if times is None:
                 raise HarnessError("the page recorded no first frame")
-            first_paint.append(frame - process_start_ms(h.app_pid()))
+            started = process_start_ms(h.app_pid())
+            navigation.append(times[0] - started)
+            first_paint.append(times[1] - started)
             splash_frames.append(d.execute_async(SPLASH_FRAMES, timeout=10))
             h.close_app()
 
@@ -121,7 +125,7 @@ def measure(app, env, starts):
                 os.environ.pop(key, None)
             else:
                 os.environ[key] = value
-    return {"first_paint": first_paint, "splash_frames": splash_frames, "memory": memory,
+    return {"first_paint": first_paint, "navigation": navigation, "splash_frames": splash_frames, "memory": memory,
             "shell_op": shell_op, "command": command}
 
 
@@ -129,7 +133,8 @@ def report(label, m):
     print(f"  {label}:")
     fp = m["first_paint"]
     print(f"    start to first paint, median of {len(fp)}: {statistics.median(fp):.0f} ms"
-          f" (min {min(fp):.0f}, max {max(fp):.0f})")
+          f" (min {min(fp):.0f}, max {max(fp):.0f});"
+          f" of it, start to the page's navigation {statistics.median(m['navigation']):.0f} ms")
     print(f"    frames drawn during the splash, median: {statistics.median(m['splash_frames']):.0f}")
     for name, result in (("shell operation app.version", m["shell_op"]), ("command get_data_dir", m["command"])):
         if "error" in result:
