@@ -29,6 +29,8 @@
 #include "support/http_server.hpp"
 #include "support/temp_home.hpp"
 
+#include "bench_support.hpp"
+
 using namespace emberwick;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -70,11 +72,6 @@ testing::FakeRuntimeSpec made_up_runtime() {
   }
   spec.links = {{"bin/java-link", "java"}};
   return spec;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -140,7 +137,7 @@ int main() {
   std::printf("java_runtime benchmark (%zu files, %.1f MB listed, 20 ms per request)\n", kFiles,
               runtime.bytes_listed / 1e6);
   std::printf("  warm choice                 median %6.3f ms, max %6.3f ms  (target < 5 ms): %.3f x target\n",
-              median(warm), warm_max, warm_max / 5.0);
+              bench::median(warm), warm_max, warm_max / 5.0);
   std::printf("  loopback throughput         %8.0f MB/s\n", throughput / 1e6);
   std::printf("  bound ceil(N/50)x20ms+B/T   %8.3f s  (%.0f rounds, bytes %.3f s)\n", bound, rounds, bytes_time);
   std::printf("  runtime download cold       %8.3f s  = %.2f x bound (target <= 1.20), %zu requests, %zu reports\n",

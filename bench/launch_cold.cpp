@@ -46,11 +46,6 @@ constexpr int kRuns = 5;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // Notes when the launch starts configuring the game: everything is there.
 class InstalledSink : public EventSink {
  public:
@@ -167,8 +162,8 @@ int main() {
 
   const double rounds = 2 + std::ceil(static_cast<double>(requests) / launcher::kAssetDownloadsInFlight);
   const double bound = rounds * 0.020 + static_cast<double>(bytes) / throughput;
-  const double now = median(overlapped);
-  const double before = median(step_by_step);
+  const double now = bench::median(overlapped);
+  const double before = bench::median(step_by_step);
   std::printf("cold launch benchmark (1.20.1 libraries, 12 MB client jar, %zu assets, %.1f MB, %zu requests, "
               "20 ms per request), median of %d\n",
               assets.objects, bytes / 1e6, requests, kRuns);

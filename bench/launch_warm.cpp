@@ -76,11 +76,6 @@ double ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -150,12 +145,12 @@ int main() {
     parts[order[8]].push_back(ms(start, sink.at(10)));
   }
 
-  const double rtt = median(round_trip);
+  const double rtt = bench::median(round_trip);
   std::printf("warm launch benchmark (real 1.20.1 document, real asset index 5.json, manifest +20 ms), median of %d\n",
               kRuns);
   std::printf("  one manifest round trip        %8.2f ms\n", rtt);
-  for (const auto& name : order) std::printf("  %-30s %8.2f ms\n", name.c_str(), median(parts[name]));
-  const double total = median(parts[order.back()]);
+  for (const auto& name : order) std::printf("  %-30s %8.2f ms\n", name.c_str(), bench::median(parts[name]));
+  const double total = bench::median(parts[order.back()]);
   std::printf("  target: round trip + 20 ms = %.2f ms -> %s\n", rtt + 20, total <= rtt + 20 ? "met" : "MISSED");
   return 0;
 }

@@ -32,6 +32,8 @@
 #include "support/temp_home.hpp"
 #include "support/zip_builder.hpp"
 
+#include "bench_support.hpp"
+
 using namespace emberwick;
 namespace fs = std::filesystem;
 
@@ -72,11 +74,6 @@ double install(testing::HttpServer& server, std::size_t in_flight, const std::st
     std::exit(1);
   }
   return wall;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -128,7 +125,7 @@ int main() {
       });
       walls.push_back(seconds_since(start));
     }
-    throughput = static_cast<double>(total_bytes) / median(walls);
+    throughput = static_cast<double>(total_bytes) / bench::median(walls);
   }
   server.set_latency(kLatency);
 
@@ -148,8 +145,8 @@ int main() {
     std::printf("  run %d: one at a time %.3f s, %zu in flight %.3f s (%d at once at the server)\n", i + 1,
                 sequential.back(), kInFlight, batched.back(), server.max_in_flight());
   }
-  const double old_wall = median(sequential);
-  const double new_wall = median(batched);
+  const double old_wall = bench::median(sequential);
+  const double new_wall = bench::median(batched);
   std::printf("  one at a time: median %.3f s = %.2f x target\n", old_wall, old_wall / target);
   std::printf("  %zu in flight: median %.3f s = %.2f x target (%s), %.1f x faster than one at a time\n", kInFlight,
               new_wall, new_wall / target, new_wall <= target ? "met" : "missed", old_wall / new_wall);
