@@ -8,15 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "commands/mrpack.hpp"
@@ -27,9 +23,10 @@
 #include "support/files.hpp"
 #include "support/json_read.hpp"
 #include "support/process.hpp"
-#include "support/sha512.hpp"
 #include "support/archive_reader.hpp"
+#include "support/sha512.hpp"
 #include "support/text.hpp"
+#include "support/work_pool.hpp"
 #include "support/zip_member.hpp"
 
 namespace emberwick::commands {
@@ -201,63 +198,6 @@ bool put_in_place(const fs::path& staged, const Wanted& wanted) {
   return true;
 }
 
-// Checks finished downloads on threads of their own, so that hashing one
-// file overlaps the transfers of the others instead of holding up the
-// loop that drives them.
-class Checker {
- public:
-  explicit Checker(std::size_t threads) {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-  }
-  Checker(const Checker&) = delete;
-  Checker& operator=(const Checker&) = delete;
-  ~Checker() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    changed_.notify_all();
-    for (auto& thread : threads_) thread.join();
-  }
-
-  void add(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-      ++unfinished_;
-    }
-    changed_.notify_one();
-  }
-  // Returns once every job added so far has run.
-  void wait() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return unfinished_ == 0; });
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-      if (--unfinished_ == 0) idle_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::condition_variable idle_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t unfinished_ = 0;
-  bool closing_ = false;
-  std::vector<std::thread> threads_;
-};
-
 // Downloads every wanted file, all of them at once up to the in-flight
 // limit, each from its first address; the files that failed then go again
 // from their next address, round after round, until each is in place or
@@ -267,7 +207,8 @@ void download_files(std::vector<Wanted>& wanted, const fs::path& staging, const 
   net::BatchOptions batch;
   batch.max_in_flight = options.max_in_flight;
   batch.retry = kFileRetry;
-  Checker checker(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4));
+  // Hashing runs beside the transfers rather than between them.
+  WorkPool checker(WorkPool::threads_for_cores(4));
   std::mutex mutex;
   // Under `mutex`: the files settled so far, so that every report counts one more.
   auto settle = [&] {

@@ -25,6 +25,7 @@
 #include "support/sha1.hpp"
 #include "support/archive_reader.hpp"
 #include "support/text.hpp"
+#include "support/work_pool.hpp"
 
 namespace emberwick::launcher {
 namespace {
@@ -351,42 +352,53 @@ Result<fs::path> download_runtime(const std::string& component, const RuntimeSou
   }
 
   const auto total = static_cast<std::uint32_t>(items.size());
-  std::uint32_t done = 0;
   if (on_files) on_files(0, total);
-  // The first failure in list order is the one reported, whatever order
-  // the transfers finished in.
+  // Unpacking runs on threads of its own, beside the transfers and beside
+  // each other: decompressing is what takes longest.
+  WorkPool unpacker(WorkPool::threads_for_cores(4));
+  std::mutex mutex;
+  // Under `mutex`: the files in place so far and the failures. The first
+  // failure in list order is the one reported, whatever order the
+  // transfers finished in.
+  std::uint32_t done = 0;
   std::map<std::size_t, std::string> failures;
-  auto on_done = [&](std::size_t index, const net::DownloadResult& result) {
-    const RuntimeEntry& entry = *item_entries[index];
-    if (!result) {
-      failures.emplace(index, file_error(component, entry.path, download_error_text(result.error(), items[index].url)));
-      return;
-    }
-    if (entry.lzma) {
-      const fs::path local = tree / entry.path;
-      std::error_code mkdir_error;
-      fs::create_directories(local.parent_path(), mkdir_error);
-      auto unpacked = unpack_lzma(items[index].destination, local, entry.raw, {});
-      std::error_code ignored;
-      fs::remove(items[index].destination, ignored);
-      if (!unpacked) {
-        failures.emplace(index, file_error(component, entry.path, unpacked.error()));
-        return;
-      }
-    }
+  auto failed = [&](std::size_t index, std::string message) {
+    std::lock_guard lock(mutex);
+    failures.emplace(index, file_error(component, item_entries[index]->path, message));
+  };
+  auto in_place = [&] {
+    std::lock_guard lock(mutex);
     ++done;
     if (on_files && (done % kProgressEvery == 0 || done == total)) on_files(done, total);
+  };
+  auto on_done = [&](std::size_t index, const net::DownloadResult& result) {
+    const RuntimeEntry& entry = *item_entries[index];
+    if (!result) return failed(index, download_error_text(result.error(), items[index].url));
+    if (!entry.lzma) return in_place();
+    unpacker.add([&, index] {
+      const RuntimeEntry& packed_entry = *item_entries[index];
+      const fs::path local = tree / packed_entry.path;
+      std::error_code mkdir_error;
+      fs::create_directories(local.parent_path(), mkdir_error);
+      auto unpacked = unpack_lzma(items[index].destination, local, packed_entry.raw, {});
+      std::error_code ignored;
+      fs::remove(items[index].destination, ignored);
+      if (!unpacked) return failed(index, unpacked.error());
+      in_place();
+    });
   };
   if (source.batch) {
     source.batch(items, on_done);
   } else {
-    // Unpacking runs beside the transfers rather than between them.
+    // The transfers' results are handed to this thread, so checking them
+    // never holds a transfer up.
     net::BatchOptions options;
     options.max_in_flight = 50;
     options.download.create_folders = true;
     options.retry = source.retry;
     net::download_batch_beside(items, options, on_done);
   }
+  unpacker.wait();
   if (!failures.empty()) return fail(failures.begin()->second);
 
   for (const RuntimeEntry& entry : *entries) {
