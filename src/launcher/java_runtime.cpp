@@ -353,9 +353,6 @@ Result<fs::path> download_runtime(const std::string& component, const RuntimeSou
 
   const auto total = static_cast<std::uint32_t>(items.size());
   if (on_files) on_files(0, total);
-  // Unpacking runs on threads of its own, beside the transfers and beside
-  // each other: decompressing is what takes longest.
-  WorkPool unpacker(WorkPool::threads_for_cores(4));
   std::mutex mutex;
   // Under `mutex`: the files in place so far and the failures. The first
   // failure in list order is the one reported, whatever order the
@@ -371,6 +368,10 @@ Result<fs::path> download_runtime(const std::string& component, const RuntimeSou
     ++done;
     if (on_files && (done % kProgressEvery == 0 || done == total)) on_files(done, total);
   };
+  // Unpacking runs on threads of its own, beside the transfers and beside
+  // each other: decompressing is what takes longest. Made after what its
+  // jobs use, so it is gone (its jobs run) before any of that is.
+  WorkPool unpacker(WorkPool::threads_for_cores(4));
   auto on_done = [&](std::size_t index, const net::DownloadResult& result) {
     const RuntimeEntry& entry = *item_entries[index];
     if (!result) return failed(index, download_error_text(result.error(), items[index].url));
