@@ -42,8 +42,11 @@ void serve_app_request(WebKitURISchemeRequest* request, std::span<const Embedded
 // the page has drawn its first frame, so nothing light flashes at start.
 inline constexpr const char* kPageBackground = "#060408";
 
-// What this machine offers for drawing the page (rendering_probe.cpp).
+// What this machine offers for drawing the page (rendering_probe.cpp);
+// before the display is open, without its direct rendering, which
+// display_offers_direct_rendering tells once it is.
 RenderingFacts probe_rendering();
+bool display_offers_direct_rendering();
 
 class GtkShell final : public NativeShell {
  public:

@@ -37,7 +37,7 @@ bool openable_render_node() {
   return found;
 }
 
-bool display_offers_direct_rendering(GdkDisplay* display) {
+bool offers_direct_rendering(GdkDisplay* display) {
 #ifdef GDK_WINDOWING_WAYLAND
   if (GDK_IS_WAYLAND_DISPLAY(display)) return true;
 #endif
@@ -63,11 +63,16 @@ std::string environment(const char* name) {
 RenderingFacts probe_rendering() {
   RenderingFacts facts;
   facts.gpu_render_node = openable_render_node();
-  if (GdkDisplay* display = gdk_display_get_default()) facts.direct_rendering = display_offers_direct_rendering(display);
+  facts.direct_rendering = display_offers_direct_rendering();
   const std::string software = environment("LIBGL_ALWAYS_SOFTWARE");
   facts.software_forced = !software.empty() && software != "0";
   facts.requested = environment("EMBERWICK_COMPOSITING");
   return facts;
+}
+
+bool display_offers_direct_rendering() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display != nullptr && offers_direct_rendering(display);
 }
 
 }  // namespace emberwick::shell::gtk

@@ -376,7 +376,8 @@ Result<std::unique_ptr<NativeShell>> make_native_shell(int& argc, char**& argv, 
   // time to the first frame. When the web view will not composite on the
   // GPU nothing in the window draws with GL, so GDK is told to leave it out
   // (unless the user set GDK_GL).
-  if (!toolkit_needs_gl(probe_rendering())) g_setenv("GDK_GL", "disable", FALSE);
+  RenderingFacts rendering = probe_rendering();
+  if (!toolkit_needs_gl(rendering)) g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open a display for the window");
   // GTK capitalises the program name for the class part unless told otherwise.
   gdk_set_program_class(application_id.c_str());
@@ -387,7 +388,7 @@ Result<std::unique_ptr<NativeShell>> make_native_shell(int& argc, char**& argv, 
   // what that renderer needs as the web context is made, which on the
   // software rasteriser holds the web process's start back by a good tenth
   // of a second.
-  RenderingFacts rendering = probe_rendering();
+  rendering.direct_rendering = display_offers_direct_rendering();
   if (choose_compositing(rendering) == Compositing::Never) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   return std::unique_ptr<NativeShell>(
       std::make_unique<GtkShell>(std::move(executable), std::move(args), std::move(rendering)));
