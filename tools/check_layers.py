@@ -26,15 +26,16 @@ ALLOWED = {
     "auth": BOTTOM | {"core", "net", "minecraft"},
     "launcher": BOTTOM | {"core", "net", "minecraft"},
     "discord": BOTTOM | {"core", "net", "minecraft"},
-    "commands": BOTTOM | {"core", "net", "minecraft", "auth", "launcher", "discord"},
+    "library": BOTTOM | {"core", "minecraft"},
+    "commands": BOTTOM | {"core", "net", "minecraft", "auth", "launcher", "library", "discord"},
     "update": BOTTOM | {"core", "net"},
     "shell": BOTTOM | {"core"},
     "shell/gtk": BOTTOM | {"core", "shell"},
-    "app": BOTTOM | {"core", "net", "minecraft", "auth", "launcher", "discord", "commands", "update",
+    "app": BOTTOM | {"core", "net", "minecraft", "auth", "launcher", "library", "discord", "commands", "update",
                      "shell", "shell/gtk"},
 }
 # The order the report lists the folders in, bottom first.
-ORDER = ["support", "platform", "core", "net", "minecraft", "auth", "launcher", "discord", "commands",
+ORDER = ["support", "platform", "core", "net", "minecraft", "auth", "launcher", "library", "discord", "commands",
          "update", "shell", "shell/gtk", "app"]
 
 TOOLKIT = re.compile(r"#\s*include\s*<(gtk|gdk|webkit2|webkit|JavaScriptCore|jsc|libsoup|glib|gio)[/.-]")

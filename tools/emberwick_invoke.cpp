@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
                                   {"kind", command.kind == emberwick::Kind::Sync ? "sync" : "async"},
                                   {"args", nlohmann::ordered_json::array()}};
       for (const auto& spec : command.args)
-        line["args"].push_back({{"key", spec.key}, {"type", std::string(emberwick::page_type(spec.type))}});
+        line["args"].push_back({{"key", spec.key}, {"type", emberwick::page_type(spec)}});
       names += line.dump() + "\n";
     }
     answers.write_text(names);

@@ -2,6 +2,7 @@
 
 #include "app/registry.hpp"
 #include "discord/presence.hpp"
+#include "minecraft/paths.hpp"
 
 namespace emberwick {
 
@@ -20,8 +21,10 @@ const std::vector<StartStep>& start_steps() {
 App::App(Endpoints endpoints, EventSink& events, MainThread& main, const PlatformProfile& platform)
     : endpoints_(std::move(endpoints)),
       platform_(platform),
+      library_events_(std::make_shared<EventRelay>(events)),
       services_{shared_, events, main, runtime_, endpoints_, platform_},
       commands_(make_command_table()) {
+  shared_.library = std::make_shared<library::Library>(minecraft::get_data_directory(platform_), library_events_);
   for (const auto& step : start_steps()) step.run(shared_, endpoints_);
 }
 
@@ -32,6 +35,7 @@ void App::shutdown() {
   // No launch can start a game any more; the readers of those still running
   // outlive this object and must not reach its sink.
   shared_.pid_store->close_output();
+  library_events_->close();
 }
 
 void App::dispatch(const std::string& name, nlohmann::json args, Reply reply) {

@@ -60,6 +60,9 @@ class App {
  private:
   const Endpoints endpoints_;
   const PlatformProfile& platform_;
+  // The library's events pass through this, closed at shutdown: games that
+  // outlive the window still book their play time.
+  std::shared_ptr<EventRelay> library_events_;
   SharedServices shared_;
   TaskRuntime runtime_;
   Services services_;

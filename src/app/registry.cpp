@@ -8,6 +8,7 @@
 #include "commands/content.hpp"
 #include "commands/folders.hpp"
 #include "commands/game.hpp"
+#include "commands/library.hpp"
 #include "commands/mod_files.hpp"
 #include "commands/presence.hpp"
 
@@ -20,6 +21,7 @@ CommandTable make_command_table() {
   commands::register_mod_file_commands(table);
   commands::register_content_commands(table);
   commands::register_game_commands(table);
+  commands::register_library_commands(table);
   commands::register_presence_commands(table);
   commands::register_catalogue_commands(table);
   return table;

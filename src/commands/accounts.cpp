@@ -1,7 +1,9 @@
 #include "commands/accounts.hpp"
 
 #include "auth/credential_store.hpp"
+#include "commands/library.hpp"
 #include "commands/login.hpp"
+#include "commands/shared.hpp"
 #include "commands/skin.hpp"
 
 namespace emberwick::commands {
@@ -10,6 +12,12 @@ namespace {
 Result<nlohmann::ordered_json> as_answer(const Result<LoginStatus>& status) {
   if (!status) return fail(status.error());
   return to_json(*status);
+}
+
+// Answers a finished sign-in or refresh after recording its account.
+Result<nlohmann::ordered_json> recorded(const Result<LoginStatus>& status, Services& s, bool make_active) {
+  if (status && s.shared.library) record_signed_in_account(*s.shared.library, *status, make_active);
+  return as_answer(status);
 }
 
 Result<nlohmann::ordered_json> null_or_error(const Result<void>& done) {
@@ -29,14 +37,15 @@ void register_account_commands(CommandTable& table) {
              .args = {{"deviceCode", ArgType::String}},
              .body = [](const Args& a, Services& s) {
                TaskRuntime& runtime = s.runtime;
-               return as_answer(complete_login(s.endpoints, a.str("deviceCode"), auth::kPollInterval,
-                                               [&runtime](std::chrono::milliseconds d) { return runtime.wait_for(d); }));
+               return recorded(complete_login(s.endpoints, a.str("deviceCode"), auth::kPollInterval,
+                                              [&runtime](std::chrono::milliseconds d) { return runtime.wait_for(d); }),
+                               s, true);
              }});
   table.add({.name = "refresh_login",
              .kind = Kind::Async,
              .args = {{"refreshToken", ArgType::String}},
              .body = [](const Args& a, Services& s) {
-               return as_answer(refresh_login(s.endpoints, a.str("refreshToken")));
+               return recorded(refresh_login(s.endpoints, a.str("refreshToken")), s, false);
              }});
 
   table.add({.name = "upload_skin",

@@ -54,11 +54,14 @@ Result<std::string> fabric_loader_version(const std::optional<std::string>& give
   return fail("No Fabric loader found for Minecraft " + version);
 }
 
-Result<nlohmann::ordered_json> launch_game(const Args& a, Services& s) {
-  const std::string& instance_id = a.str("instanceId");
+}  // namespace
+
+Result<launcher::LaunchResult> run_game_launch(GameLaunch launch, Services& s) {
+  launcher::LaunchRequest& request = launch.request;
+  const std::string instance_id = request.instance_id;
   if (auto ok = check_instance_id(instance_id); !ok) return fail(ok.error());
-  const std::string& version = a.str("version");
-  const std::string& loader = a.str("loader");
+  const std::string version = request.version;
+  const std::string loader = request.loader;
   const std::shared_ptr<discord::DiscordRpc> rpc = s.shared.rpc;
   const std::shared_ptr<launcher::PidStore> store = s.shared.pid_store;
 
@@ -69,26 +72,13 @@ Result<nlohmann::ordered_json> launch_game(const Args& a, Services& s) {
   }
   const ClaimedInstance claim(*store, instance_id);
 
-  std::optional<std::string> loader_version = a.opt("loaderVersion");
   if (loader == "fabric") {
-    auto resolved = fabric_loader_version(loader_version, instance_id, version, s);
+    auto resolved = fabric_loader_version(request.loader_version, instance_id, version, s);
     if (!resolved) return fail(resolved.error());
-    loader_version = std::move(*resolved);
+    request.loader_version = std::move(*resolved);
   }
 
   if (rpc) rpc->set_launching(instance_id, version);
-
-  launcher::LaunchRequest request;
-  request.instance_id = instance_id;
-  request.version = version;
-  request.loader = loader;
-  request.loader_version = std::move(loader_version);
-  request.username = a.str("username");
-  request.access_token = a.str("accessToken");
-  request.uuid = a.str("uuid");
-  request.java_path = a.opt("javaPath");
-  request.jvm_args = a.opt("jvmArgs");
-  request.memory_mb = a.u32("ramMb");
 
   launcher::GameWatch watch;
   // The game is recorded, and shown as playing, before its output is read:
@@ -102,12 +92,33 @@ Result<nlohmann::ordered_json> launch_game(const Args& a, Services& s) {
   };
   // Only this game's own entry goes: once a later launch has found this
   // game ended, the entry may already hold that launch's game.
-  watch.exited = [store, instance_id](const launcher::RunningGame& game) { store->remove_if_pid(instance_id, game.pid); };
+  watch.exited = [store, instance_id, ended = std::move(launch.ended)](const launcher::RunningGame& game) {
+    store->remove_if_pid(instance_id, game.pid);
+    if (ended) ended();
+  };
   // The game may outlive the page that started it: its output goes through
   // a sink that the program silences before its own sink goes.
   watch.output = store->output_sink(s.events);
 
-  auto launched = launcher::launch_minecraft(s.events, s.endpoints, s.platform, request, std::move(watch));
+  return launcher::launch_minecraft(s.events, s.endpoints, s.platform, request, std::move(watch));
+}
+
+namespace {
+
+Result<nlohmann::ordered_json> launch_game(const Args& a, Services& s) {
+  GameLaunch launch;
+  launcher::LaunchRequest& request = launch.request;
+  request.instance_id = a.str("instanceId");
+  request.version = a.str("version");
+  request.loader = a.str("loader");
+  request.loader_version = a.opt("loaderVersion");
+  request.username = a.str("username");
+  request.access_token = a.str("accessToken");
+  request.uuid = a.str("uuid");
+  request.java_path = a.opt("javaPath");
+  request.jvm_args = a.opt("jvmArgs");
+  request.memory_mb = a.u32("ramMb");
+  auto launched = run_game_launch(std::move(launch), s);
   if (!launched) return fail(launched.error());
   return launched->to_json();
 }

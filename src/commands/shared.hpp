@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "launcher/running_games.hpp"
+#include "library/library.hpp"
 
 namespace emberwick {
 
@@ -19,6 +20,9 @@ struct SharedServices {
   // Set by the presence start step; empty until then (and in tests that do
   // not run it).
   std::shared_ptr<discord::DiscordRpc> rpc;
+  // The player's instances, settings and accounts; made by the app for its
+  // data directory.
+  std::shared_ptr<library::Library> library;
 };
 
 }  // namespace emberwick

@@ -29,8 +29,15 @@ std::string_view page_type(ArgType type) {
     case ArgType::Bool: return "boolean";
     case ArgType::U32: return "number";
     case ArgType::Bytes: return "number[]";
+    case ArgType::Object: return "Record<string, unknown>";
+    case ArgType::OptionalObject: return "Record<string, unknown> | null";
   }
   return "unknown";
+}
+
+std::string page_type(const ArgSpec& spec) {
+  if (spec.record.empty()) return std::string(page_type(spec.type));
+  return spec.type == ArgType::OptionalObject ? spec.record + " | null" : spec.record;
 }
 
 namespace {
@@ -56,6 +63,7 @@ std::string expected(const char* what, const nlohmann::json& found) {
 Result<Args::Value> decode_value(ArgType type, const nlohmann::json* value) {
   if (value == nullptr) {
     if (type == ArgType::OptionalString) return Args::Value(std::optional<std::string>{});
+    if (type == ArgType::OptionalObject) return Args::Value(nlohmann::json(nullptr));
     return fail("missing key");
   }
   const auto& v = *value;
@@ -97,6 +105,12 @@ Result<Args::Value> decode_value(ArgType type, const nlohmann::json* value) {
       }
       return Args::Value(std::move(bytes));
     }
+    case ArgType::Object:
+      if (!v.is_object()) return fail(expected("an object", v));
+      return Args::Value(v);
+    case ArgType::OptionalObject:
+      if (!v.is_object() && !v.is_null()) return fail(expected("an object or null", v));
+      return Args::Value(v);
   }
   return fail("unknown argument type");
 }

@@ -25,23 +25,32 @@ namespace emberwick {
 
 enum class Kind { Sync, Async };
 
-enum class ArgType { String, OptionalString, Bool, U32, Bytes };
+// Object: a JSON object the body checks itself (a record or a partial one);
+// OptionalObject also takes null or an absent key, which the body sees as null.
+enum class ArgType { String, OptionalString, Bool, U32, Bytes, Object, OptionalObject };
 
 // The type of an argument as the page's declarations write it: "string",
-// "string | null", "boolean", "number" or "number[]".
+// "string | null", "boolean", "number", "number[]", or for objects
+// "Record<string, unknown>" (with " | null" when optional).
 std::string_view page_type(ArgType type);
 
 struct ArgSpec {
   std::string key;
   ArgType type;
+  // The page's name for an object argument's record ("InstanceMod"); the
+  // generic object type when empty.
+  std::string record = {};
 };
+
+// The type of `spec` as the page's declarations write it.
+std::string page_type(const ArgSpec& spec);
 
 // A call's arguments after decoding; every key of the command's row is
 // present with its declared type.
 class Args {
  public:
   using Value = std::variant<std::string, std::optional<std::string>, bool, std::uint32_t,
-                             std::vector<std::uint8_t>>;
+                             std::vector<std::uint8_t>, nlohmann::json>;
   void set(std::string key, Value value) { values_.insert_or_assign(std::move(key), std::move(value)); }
 
   const std::string& str(const std::string& key) const { return get<std::string>(key); }
@@ -53,6 +62,8 @@ class Args {
   const std::vector<std::uint8_t>& bytes(const std::string& key) const {
     return get<std::vector<std::uint8_t>>(key);
   }
+  // An object argument; null for an optional one that was not given.
+  const nlohmann::json& object(const std::string& key) const { return get<nlohmann::json>(key); }
 
  private:
   template <typename T>

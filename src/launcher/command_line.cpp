@@ -128,6 +128,12 @@ LaunchCommand build_launch_command(const LaunchCommandInput& input, const Versio
     for (const auto& element : detail.arguments->game)
       if (element.is_string()) args.push_back(substitute(element.get_ref<const std::string&>(), table));
   }
+  // Every version of the game reads these two options, whichever argument
+  // template its document uses.
+  if (input.window_width && input.window_height) {
+    args.insert(args.end(), {"--width", std::to_string(*input.window_width), "--height",
+                             std::to_string(*input.window_height)});
+  }
   return command;
 }
 

@@ -31,6 +31,9 @@ struct LaunchCommandInput {
   std::filesystem::path assets_folder;
   // The user's extra Java options as one text, split at white space.
   std::optional<std::string> jvm_args;
+  // The game window's size, passed to the game when both are set.
+  std::optional<std::uint32_t> window_width;
+  std::optional<std::uint32_t> window_height;
 };
 
 struct LaunchCommand {

@@ -139,6 +139,8 @@ LaunchCommand configure_launch(EventSink& events, const LaunchRequest& request, 
   input.instance_dir = folders.instance;
   input.assets_folder = folders.assets;
   input.jvm_args = request.jvm_args;
+  input.window_width = request.window_width;
+  input.window_height = request.window_height;
   return build_launch_command(input, detail, platform);
 }
 

@@ -30,6 +30,9 @@ struct LaunchRequest {
   std::optional<std::string> java_path;
   std::optional<std::string> jvm_args;
   std::uint32_t memory_mb = 0;
+  // The game window's size; the game's own default unless both are set.
+  std::optional<std::uint32_t> window_width;
+  std::optional<std::uint32_t> window_height;
 };
 
 struct LaunchResult {
