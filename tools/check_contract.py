@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Checks the page's declaration of the native commands against the table.
 
-    tools/check_contract.py --invoke PATH/emberwick-invoke --types ui/src/native/types.ts
+    tools/check_contract.py --invoke PATH/emberwick-invoke --types ui/src/native/contract.ts
     tools/check_contract.py --self-test
 
 The command table is the one source: `emberwick-invoke --list --args` prints
 each command with its argument keys and their types. The `Commands`
-interface in types.ts must name the same commands, each with the same
+interface the page declares (generated into contract.ts) must name the same commands, each with the same
 argument keys of the same types. Every difference is printed; the exit
 status is 1 when there is one.
 """
@@ -97,18 +97,18 @@ def native_commands(lines):
 def differences(native, page):
     found = []
     for name in sorted(native.keys() - page.keys()):
-        found.append(f"{name}: in the command table, missing from types.ts")
+        found.append(f"{name}: in the command table, missing from the page's types")
     for name in sorted(page.keys() - native.keys()):
-        found.append(f"{name}: in types.ts, not a native command")
+        found.append(f"{name}: in the page's types, not a native command")
     for name in sorted(native.keys() & page.keys()):
         want, have = native[name], page[name]
         for key in sorted(want.keys() - have.keys()):
-            found.append(f"{name}: argument `{key}` ({want[key]}) missing from types.ts")
+            found.append(f"{name}: argument `{key}` ({want[key]}) missing from the page's types")
         for key in sorted(have.keys() - want.keys()):
-            found.append(f"{name}: argument `{key}` in types.ts is not read by the command")
+            found.append(f"{name}: argument `{key}` in the page's types is not read by the command")
         for key in sorted(want.keys() & have.keys()):
             if want[key] != have[key]:
-                found.append(f"{name}: argument `{key}` is {want[key]} natively but {have[key]} in types.ts")
+                found.append(f"{name}: argument `{key}` is {want[key]} natively but {have[key]} in the page's types")
     return found
 
 

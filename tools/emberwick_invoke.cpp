@@ -31,7 +31,8 @@ constexpr const char* kUsage =
     "usage: emberwick-invoke [--endpoints FILE] [--follow] NAME 'JSON'\n"
     "       emberwick-invoke [--endpoints FILE] --script   (one {\"cmd\": NAME, \"args\": {...}} per line)\n"
     "       emberwick-invoke --list            (one command name per line)\n"
-    "       emberwick-invoke --list --args     (one {\"name\", \"kind\", \"args\": [{\"key\", \"type\"}]} per line)\n"
+    "       emberwick-invoke --list --args     (one {\"name\", \"kind\", \"result\", \"args\": [{\"key\", \"type\"}]} per line)\n"
+    "       emberwick-invoke --list --events   (one {\"event\", \"payload\"} per line)\n"
     "Answers {\"ok\":RESULT} or {\"error\":\"MESSAGE\"} on standard output; events go to\n"
     "standard error. Exit status: 0 success, 1 the command failed, 2 usage.\n";
 
@@ -96,6 +97,7 @@ struct Options {
   bool script = false;
   bool list = false;
   bool list_args = false;
+  bool list_events = false;
   std::vector<std::string> positional;
 };
 
@@ -114,6 +116,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       o.list = true;
     } else if (arg == "--args") {
       o.list_args = true;
+    } else if (arg == "--events") {
+      o.list_events = true;
     } else if (arg.starts_with("--")) {
       return std::nullopt;
     } else {
@@ -121,7 +125,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     }
   }
   const bool single = o.positional.size() == 2;
-  if (o.list_args && !o.list) return std::nullopt;
+  if ((o.list_args || o.list_events) && (!o.list || (o.list_args && o.list_events))) return std::nullopt;
   if (o.list ? (o.script || !o.positional.empty())
              : o.script ? !o.positional.empty() : !single)
     return std::nullopt;
@@ -149,6 +153,12 @@ int main(int argc, char** argv) {
   if (options->list) {
     const emberwick::CommandTable table = emberwick::make_command_table();
     std::string names;
+    if (options->list_events) {
+      for (const auto& event : table.events())
+        names += nlohmann::ordered_json{{"event", event.name}, {"payload", event.payload}}.dump() + "\n";
+      answers.write_text(names);
+      return 0;
+    }
     for (const auto& name : table.names()) {
       if (!options->list_args) {
         names += name + "\n";
@@ -158,6 +168,7 @@ int main(int argc, char** argv) {
       const emberwick::Command& command = *table.find(name);
       nlohmann::ordered_json line{{"name", name},
                                   {"kind", command.kind == emberwick::Kind::Sync ? "sync" : "async"},
+                                  {"result", command.result},
                                   {"args", nlohmann::ordered_json::array()}};
       for (const auto& spec : command.args)
         line["args"].push_back({{"key", spec.key}, {"type", emberwick::page_type(spec)}});

@@ -30,10 +30,12 @@ Result<nlohmann::ordered_json> null_or_error(const Result<void>& done) {
 void register_account_commands(CommandTable& table) {
   table.add({.name = "login_microsoft",
              .kind = Kind::Async,
+             .result = "LoginStatus",
              .args = {},
              .body = [](const Args&, Services& s) { return as_answer(login_microsoft(s.endpoints)); }});
   table.add({.name = "complete_login",
              .kind = Kind::Async,
+             .result = "LoginStatus",
              .args = {{"deviceCode", ArgType::String}},
              .body = [](const Args& a, Services& s) {
                TaskRuntime& runtime = s.runtime;
@@ -43,6 +45,7 @@ void register_account_commands(CommandTable& table) {
              }});
   table.add({.name = "refresh_login",
              .kind = Kind::Async,
+             .result = "LoginStatus",
              .args = {{"refreshToken", ArgType::String}},
              .body = [](const Args& a, Services& s) {
                return recorded(refresh_login(s.endpoints, a.str("refreshToken")), s, false);
@@ -50,12 +53,14 @@ void register_account_commands(CommandTable& table) {
 
   table.add({.name = "upload_skin",
              .kind = Kind::Async,
+             .result = "null",
              .args = {{"accessToken", ArgType::String}, {"skinData", ArgType::Bytes}, {"model", ArgType::String}},
              .body = [](const Args& a, Services& s) {
                return null_or_error(upload_skin(s.endpoints, a.str("accessToken"), a.bytes("skinData"), a.str("model")));
              }});
   table.add({.name = "upload_skin_url",
              .kind = Kind::Async,
+             .result = "null",
              .args = {{"accessToken", ArgType::String}, {"url", ArgType::String}, {"model", ArgType::String}},
              .body = [](const Args& a, Services& s) {
                return null_or_error(upload_skin_url(s.endpoints, a.str("accessToken"), a.str("url"), a.str("model")));
@@ -65,6 +70,7 @@ void register_account_commands(CommandTable& table) {
   // as tasks rather than on the main thread.
   table.add({.name = "save_account_tokens",
              .kind = Kind::Async,
+             .result = "null",
              .args = {{"uuid", ArgType::String}, {"accessToken", ArgType::String}, {"refreshToken", ArgType::String}},
              .body = [](const Args& a, Services&) {
                return null_or_error(auth::store_account_tokens(
@@ -72,6 +78,7 @@ void register_account_commands(CommandTable& table) {
              }});
   table.add({.name = "load_account_tokens",
              .kind = Kind::Async,
+             .result = "StoredTokens | null",
              .args = {{"uuid", ArgType::String}},
              .body = [](const Args& a, Services&) -> Result<nlohmann::ordered_json> {
                auto tokens = auth::read_account_tokens(a.str("uuid"));
@@ -82,6 +89,7 @@ void register_account_commands(CommandTable& table) {
              }});
   table.add({.name = "delete_account_tokens",
              .kind = Kind::Async,
+             .result = "null",
              .args = {{"uuid", ArgType::String}},
              .body = [](const Args& a, Services&) { return null_or_error(auth::erase_account_tokens(a.str("uuid"))); }});
 }

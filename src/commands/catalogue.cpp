@@ -7,6 +7,7 @@ namespace emberwick::commands {
 void register_catalogue_commands(CommandTable& table) {
   table.add({.name = "get_mc_versions",
              .kind = Kind::Async,
+             .result = "McVersion[]",
              .args = {},
              .body = [](const Args&, Services& s) -> Result<nlohmann::ordered_json> {
                auto versions = minecraft::get_mc_versions(s.endpoints);
@@ -17,6 +18,7 @@ void register_catalogue_commands(CommandTable& table) {
              }});
   table.add({.name = "get_fabric_versions",
              .kind = Kind::Async,
+             .result = "FabricLoaderVersion[]",
              .args = {{"gameVersion", ArgType::String}},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto loaders = minecraft::fetch_fabric_loader_versions(s.endpoints, a.str("gameVersion"));

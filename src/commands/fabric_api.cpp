@@ -107,6 +107,7 @@ Result<FabricApiInstallResult> install_fabric_api(const std::string& instance_id
 void register_fabric_api_commands(CommandTable& table) {
   table.add({.name = "install_fabric_api",
              .kind = Kind::Async,
+             .result = "FabricApiInstallResult",
              .args = {{"instanceId", ArgType::String}, {"gameVersion", ArgType::String}},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto done = install_fabric_api(a.str("instanceId"), a.str("gameVersion"), s.endpoints, s.platform);

@@ -54,12 +54,14 @@ Result<void> open_resourcepacks_folder(const std::string& instance_id, const Pla
 void register_folder_commands(CommandTable& table) {
   table.add({.name = "get_data_dir",
              .kind = Kind::Sync,
+             .result = "string",
              .args = {},
              .body = [](const Args&, Services& s) -> Result<nlohmann::json> {
                return nlohmann::json(get_data_dir(s.platform));
              }});
   table.add({.name = "open_mods_folder",
              .kind = Kind::Sync,
+             .result = "null",
              .args = {{"instanceId", ArgType::String}},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
                auto done = open_mods_folder(a.str("instanceId"), s.platform);
@@ -68,6 +70,7 @@ void register_folder_commands(CommandTable& table) {
              }});
   table.add({.name = "open_resourcepacks_folder",
              .kind = Kind::Sync,
+             .result = "null",
              .args = {{"instanceId", ArgType::String}},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
                auto done = open_resourcepacks_folder(a.str("instanceId"), s.platform);

@@ -137,8 +137,12 @@ Result<nlohmann::ordered_json> kill_instance(const Args& a, Services& s) {
 }  // namespace
 
 void register_game_commands(CommandTable& table) {
+  table.declare_event({"download-progress", "DownloadProgress"});
+  table.declare_event({"game-log", "GameLogLine"});
+  table.declare_event({"game-stopped", "null"});
   table.add({.name = "launch_game",
              .kind = Kind::Async,
+             .result = "LaunchResult",
              .args = {{"instanceId", ArgType::String},
                       {"version", ArgType::String},
                       {"loader", ArgType::String},
@@ -152,6 +156,7 @@ void register_game_commands(CommandTable& table) {
              .body = launch_game});
   table.add({.name = "kill_instance",
              .kind = Kind::Sync,
+             .result = "null",
              .args = {{"instanceId", ArgType::String}},
              .body = kill_instance});
 }

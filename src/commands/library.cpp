@@ -32,6 +32,7 @@ constexpr std::uint32_t kDefaultRamMb = 4096;
 // Games that end within this many seconds of Play are not counted as
 // played: they never really started.
 constexpr std::int64_t kShortestCountedPlaySeconds = 5;
+constexpr std::int64_t kAssumedTokenLifetimeMs = 86'400'000;
 
 library::Library& lib(Services& s) { return *s.shared.library; }
 
@@ -91,6 +92,11 @@ Result<nlohmann::ordered_json> create_instance(const Args& a, Services& s) {
   if (!pack) return fail(pack.error());
   library::NewInstance fields{a.str("name"), a.str("version"), a.str("loader"), a.opt("loaderVersion"),
                               a.opt("id"), std::move(*pack)};
+  // A modpack's instance arrives with its mods' records in one call.
+  for (const auto& mod : a.object("mods").is_array() ? a.object("mods") : nlohmann::json::array()) {
+    if (auto ok = library::check_mod_record(mod); !ok) return fail(ok.error());
+    fields.mods.push_back(Json(mod));
+  }
   auto record = lib(s).create_instance(std::move(fields));
   if (!record) return fail(record.error());
   if (record->loader == "fabric") {
@@ -399,7 +405,10 @@ void record_signed_in_account(library::Library& library, const LoginStatus& stat
   library::AccountSummary account;
   account.uuid = *status.uuid;
   account.username = *status.username;
-  account.expires_at = status.expires_at ? static_cast<std::int64_t>(*status.expires_at) : 0;
+  // Without a lifetime from the service the token is taken to live a day,
+  // as the page always assumed.
+  account.expires_at = status.expires_at ? static_cast<std::int64_t>(*status.expires_at)
+                                         : library.now_ms() + kAssumedTokenLifetimeMs;
   (void)library.change_accounts([&](library::AccountList& list) {
     // A refresh only renews an account that is still listed: one removed
     // while its refresh was under way stays removed.
@@ -410,58 +419,73 @@ void record_signed_in_account(library::Library& library, const LoginStatus& stat
 }
 
 void register_library_commands(CommandTable& table) {
+  table.declare_event({std::string(library::kChangedEvent), "LibraryChange"});
+  table.declare_event({"launch-started", "LaunchStarted"});
+  table.declare_event({"launch-failed", "LaunchFailed"});
   table.add({.name = "list_instances",
              .kind = Kind::Async,
+             .result = "InstanceRecord[]",
              .args = {},
              .body = [](const Args&, Services& s) -> Result<nlohmann::ordered_json> {
                return lib(s).instances_json();
              }});
   table.add({.name = "create_instance",
              .kind = Kind::Async,
+             .result = "InstanceRecord",
              .args = {{"name", ArgType::String},
                       {"version", ArgType::String},
                       {"loader", ArgType::String},
                       {"loaderVersion", ArgType::OptionalString},
                       {"id", ArgType::OptionalString},
-                      {"pack", ArgType::OptionalObject, "PackReference"}},
+                      {"pack", ArgType::OptionalObject, "PackReference"},
+                      {"mods", ArgType::OptionalList, "InstanceMod"}},
              .body = create_instance});
   table.add({.name = "update_instance",
              .kind = Kind::Async,
+             .result = "InstanceRecord",
              .args = {{"instanceId", ArgType::String},
                       {"name", ArgType::OptionalString},
                       {"settings", ArgType::OptionalObject, "Partial<InstanceSettings>"}},
              .body = update_instance});
   table.add({.name = "delete_instance",
              .kind = Kind::Async,
+             .result = "DeleteResult",
              .args = {{"instanceId", ArgType::String}},
              .body = delete_instance});
   table.add({.name = "add_instance_mod",
              .kind = Kind::Async,
+             .result = "InstanceRecord",
              .args = {{"instanceId", ArgType::String}, {"mod", ArgType::Object, "InstanceMod"}},
              .body = add_instance_mod});
   table.add({.name = "remove_instance_mod",
              .kind = Kind::Async,
+             .result = "InstanceRecord",
              .args = {{"instanceId", ArgType::String}, {"modId", ArgType::String}},
              .body = remove_instance_mod});
   table.add({.name = "set_instance_mod_enabled",
              .kind = Kind::Async,
+             .result = "InstanceRecord",
              .args = {{"instanceId", ArgType::String}, {"modId", ArgType::String}, {"enabled", ArgType::Bool}},
              .body = set_instance_mod_enabled});
   table.add({.name = "create_desktop_shortcut",
              .kind = Kind::Async,
+             .result = "ShortcutResult",
              .args = {{"instanceId", ArgType::String}},
              .body = create_desktop_shortcut});
   table.add({.name = "launch_instance",
              .kind = Kind::Async,
+             .result = "LaunchResult",
              .args = {{"instanceId", ArgType::String}, {"accountId", ArgType::OptionalString}},
              .body = launch_instance});
 
   table.add({.name = "get_settings",
              .kind = Kind::Async,
+             .result = "LauncherSettings",
              .args = {},
              .body = [](const Args&, Services& s) -> Result<nlohmann::ordered_json> { return lib(s).settings(); }});
   table.add({.name = "save_settings",
              .kind = Kind::Async,
+             .result = "LauncherSettings",
              .args = {{"settings", ArgType::Object, "Partial<LauncherSettings>"}},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                return lib(s).save_settings(a.object("settings"));
@@ -469,12 +493,14 @@ void register_library_commands(CommandTable& table) {
 
   table.add({.name = "list_accounts",
              .kind = Kind::Async,
+             .result = "AccountList",
              .args = {},
              .body = [](const Args&, Services& s) -> Result<nlohmann::ordered_json> {
                return account_list_answer(lib(s).accounts());
              }});
   table.add({.name = "set_active_account",
              .kind = Kind::Async,
+             .result = "AccountList",
              .args = {{"uuid", ArgType::String}},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                const std::string& uuid = a.str("uuid");
@@ -487,6 +513,7 @@ void register_library_commands(CommandTable& table) {
              }});
   table.add({.name = "remove_account",
              .kind = Kind::Async,
+             .result = "AccountList",
              .args = {{"uuid", ArgType::String}},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                const std::string& uuid = a.str("uuid");
@@ -500,10 +527,12 @@ void register_library_commands(CommandTable& table) {
 
   table.add({.name = "list_java_installations",
              .kind = Kind::Async,
+             .result = "JavaInstallation[]",
              .args = {},
              .body = list_java_installations});
   table.add({.name = "import_page_state",
              .kind = Kind::Async,
+             .result = "ImportResult",
              .args = {{"instances", ArgType::OptionalString},
                       {"accounts", ArgType::OptionalString},
                       {"activeAccount", ArgType::OptionalString},
@@ -511,6 +540,7 @@ void register_library_commands(CommandTable& table) {
              .body = import_page_state});
   table.add({.name = "take_library_notices",
              .kind = Kind::Async,
+             .result = "string[]",
              .args = {},
              .body = [](const Args&, Services& s) -> Result<nlohmann::ordered_json> {
                Json out = Json::array();

@@ -38,6 +38,7 @@ Result<ModDownloadResult> download_into(const std::string& instance_id, const ch
 Command download_command(std::string name, const char* folder) {
   return {.name = std::move(name),
           .kind = Kind::Async,
+          .result = "ModDownloadResult",
           .args = {{"instanceId", ArgType::String}, {"url", ArgType::String}, {"filename", ArgType::String}},
           .body = [folder](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
             auto done = download_into(a.str("instanceId"), folder, a.str("url"), a.str("filename"), s.platform);

@@ -55,6 +55,7 @@ Result<void> delete_mod_file(const std::string& instance_id, const std::string& 
 void register_mod_file_commands(CommandTable& table) {
   table.add({.name = "toggle_mod_file",
              .kind = Kind::Sync,
+             .result = "null",
              .args = {{"instanceId", ArgType::String}, {"fileName", ArgType::String}, {"enable", ArgType::Bool}},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
                auto done = toggle_mod_file(a.str("instanceId"), a.str("fileName"), a.flag("enable"), s.platform);
@@ -63,6 +64,7 @@ void register_mod_file_commands(CommandTable& table) {
              }});
   table.add({.name = "delete_mod_file",
              .kind = Kind::Sync,
+             .result = "null",
              .args = {{"instanceId", ArgType::String}, {"fileName", ArgType::String}},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
                auto done = delete_mod_file(a.str("instanceId"), a.str("fileName"), s.platform);

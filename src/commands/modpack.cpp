@@ -432,8 +432,10 @@ std::optional<std::string> stored_fabric_loader_version(const fs::path& instance
 }
 
 void register_modpack_commands(CommandTable& table) {
+  table.declare_event({std::string(kModpackProgressEvent), "ModpackProgress"});
   table.add({.name = "install_modpack",
              .kind = Kind::Async,
+             .result = "ModpackMod[]",
              .args = {{"instanceId", ArgType::String}, {"mrpackUrl", ArgType::String}},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto done = install_modpack(a.str("instanceId"), a.str("mrpackUrl"), s.platform,

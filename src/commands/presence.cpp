@@ -8,6 +8,7 @@ namespace emberwick::commands {
 void register_presence_commands(CommandTable& table) {
   table.add({.name = "set_discord_rpc",
              .kind = Kind::Sync,
+             .result = "null",
              .args = {{"enabled", ArgType::Bool}},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
                // Without the presence start step there is nobody to tell.

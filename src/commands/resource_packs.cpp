@@ -156,6 +156,7 @@ Result<void> delete_texture_pack(const std::string& instance_id, const std::stri
 void register_resource_pack_commands(CommandTable& table) {
   table.add({.name = "list_texture_packs",
              .kind = Kind::Sync,
+             .result = "TexturePack[]",
              .args = {{"instanceId", ArgType::String}},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto packs = list_texture_packs(a.str("instanceId"), s.platform);
@@ -166,6 +167,7 @@ void register_resource_pack_commands(CommandTable& table) {
              }});
   table.add({.name = "import_texture_pack",
              .kind = Kind::Sync,
+             .result = "TexturePack",
              .args = {{"instanceId", ArgType::String}, {"sourcePath", ArgType::String}},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto pack = import_texture_pack(a.str("instanceId"), a.str("sourcePath"), s.platform);
@@ -174,6 +176,7 @@ void register_resource_pack_commands(CommandTable& table) {
              }});
   table.add({.name = "import_texture_pack_bytes",
              .kind = Kind::Sync,
+             .result = "TexturePack",
              .args = {{"instanceId", ArgType::String}, {"fileName", ArgType::String}, {"data", ArgType::Bytes}},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto pack = import_texture_pack_bytes(a.str("instanceId"), a.str("fileName"), a.bytes("data"),
@@ -183,6 +186,7 @@ void register_resource_pack_commands(CommandTable& table) {
              }});
   table.add({.name = "delete_texture_pack",
              .kind = Kind::Sync,
+             .result = "null",
              .args = {{"instanceId", ArgType::String}, {"fileName", ArgType::String}},
              .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
                auto done = delete_texture_pack(a.str("instanceId"), a.str("fileName"), s.platform);

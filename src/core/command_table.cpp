@@ -22,6 +22,12 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
+void CommandTable::declare_event(EventSpec event) {
+  for (const auto& known : events_)
+    if (known.name == event.name) throw std::logic_error("event declared twice: " + event.name);
+  events_.push_back(std::move(event));
+}
+
 std::string_view page_type(ArgType type) {
   switch (type) {
     case ArgType::String: return "string";
@@ -31,12 +37,14 @@ std::string_view page_type(ArgType type) {
     case ArgType::Bytes: return "number[]";
     case ArgType::Object: return "Record<string, unknown>";
     case ArgType::OptionalObject: return "Record<string, unknown> | null";
+    case ArgType::OptionalList: return "unknown[] | null";
   }
   return "unknown";
 }
 
 std::string page_type(const ArgSpec& spec) {
   if (spec.record.empty()) return std::string(page_type(spec.type));
+  if (spec.type == ArgType::OptionalList) return spec.record + "[] | null";
   return spec.type == ArgType::OptionalObject ? spec.record + " | null" : spec.record;
 }
 
@@ -63,7 +71,7 @@ std::string expected(const char* what, const nlohmann::json& found) {
 Result<Args::Value> decode_value(ArgType type, const nlohmann::json* value) {
   if (value == nullptr) {
     if (type == ArgType::OptionalString) return Args::Value(std::optional<std::string>{});
-    if (type == ArgType::OptionalObject) return Args::Value(nlohmann::json(nullptr));
+    if (type == ArgType::OptionalObject || type == ArgType::OptionalList) return Args::Value(nlohmann::json(nullptr));
     return fail("missing key");
   }
   const auto& v = *value;
@@ -110,6 +118,9 @@ Result<Args::Value> decode_value(ArgType type, const nlohmann::json* value) {
       return Args::Value(v);
     case ArgType::OptionalObject:
       if (!v.is_object() && !v.is_null()) return fail(expected("an object or null", v));
+      return Args::Value(v);
+    case ArgType::OptionalList:
+      if (!v.is_array() && !v.is_null()) return fail(expected("an array or null", v));
       return Args::Value(v);
   }
   return fail("unknown argument type");

@@ -26,8 +26,9 @@ namespace emberwick {
 enum class Kind { Sync, Async };
 
 // Object: a JSON object the body checks itself (a record or a partial one);
-// OptionalObject also takes null or an absent key, which the body sees as null.
-enum class ArgType { String, OptionalString, Bool, U32, Bytes, Object, OptionalObject };
+// OptionalObject also takes null or an absent key, which the body sees as
+// null. OptionalList: a JSON array of records, or null / absent.
+enum class ArgType { String, OptionalString, Bool, U32, Bytes, Object, OptionalObject, OptionalList };
 
 // The type of an argument as the page's declarations write it: "string",
 // "string | null", "boolean", "number", "number[]", or for objects
@@ -62,7 +63,7 @@ class Args {
   const std::vector<std::uint8_t>& bytes(const std::string& key) const {
     return get<std::vector<std::uint8_t>>(key);
   }
-  // An object argument; null for an optional one that was not given.
+  // An object or list argument; null for an optional one that was not given.
   const nlohmann::json& object(const std::string& key) const { return get<nlohmann::json>(key); }
 
  private:
@@ -97,8 +98,18 @@ using CommandBody = std::function<Result<nlohmann::ordered_json>(const Args&, Se
 struct Command {
   std::string name;
   Kind kind;
+  // The answer's type as the page's declarations write it ("InstanceRecord[]",
+  // "null"); the page's types are generated from this table.
+  std::string result = "null";
   std::vector<ArgSpec> args;
   CommandBody body;
+};
+
+// An event the program sends to the page, with its payload's type as the
+// page's declarations write it.
+struct EventSpec {
+  std::string name;
+  std::string payload;
 };
 
 class CommandTable {
@@ -109,8 +120,14 @@ class CommandTable {
   // Every name, sorted.
   std::vector<std::string> names() const;
 
+  // Declares an event that some command (or what it starts) sends; a second
+  // declaration of the same name is a programming error.
+  void declare_event(EventSpec event);
+  const std::vector<EventSpec>& events() const { return events_; }
+
  private:
   std::map<std::string, Command, std::less<>> commands_;
+  std::vector<EventSpec> events_;
 };
 
 // Decodes `args` for `command` in the order of its row. The error is the

@@ -267,6 +267,7 @@ Result<InstanceRecord> Library::create_instance(NewInstance fields) {
     record.loader = fields.loader;
     if (fields.loader_version && !trim(*fields.loader_version).empty()) record.loader_version = fields.loader_version;
     record.pack = std::move(fields.pack);
+    record.mods = std::move(fields.mods);
     // Instances list in the order they were made; two made within the same
     // millisecond still keep theirs.
     record.created_at = now_();

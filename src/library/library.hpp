@@ -40,6 +40,7 @@ struct NewInstance {
   // Given when the folder was filled first (a modpack); made up otherwise.
   std::optional<std::string> id;
   Json pack = nullptr;
+  Json mods = Json::array();
 };
 
 // What the page's storage held, as its raw texts (absent keys as none).

@@ -65,11 +65,11 @@ struct BridgeFixture : ::testing::Test {
   std::vector<std::string> operations_run;
 
   BridgeFixture() {
-    commands.add({"echo_name", Kind::Sync, {{"name", ArgType::String}},
+    commands.add({"echo_name", Kind::Sync, "string", {{"name", ArgType::String}},
                   [](const Args& a, Services&) -> Result<json> { return json(a.str("name")); }});
-    commands.add({"slow_fail", Kind::Async, {},
+    commands.add({"slow_fail", Kind::Async, "null", {},
                   [](const Args&, Services&) -> Result<json> { return fail("Slow failed: disk full"); }});
-    commands.add({"bad_text", Kind::Sync, {},
+    commands.add({"bad_text", Kind::Sync, "string", {},
                   [](const Args&, Services&) -> Result<json> { return json(std::string("a\xff" "b")); }});
     Plugin window{"window", {}};
     window.operations["window.minimize"] = [this](const json&) -> Result<json> {

@@ -6,24 +6,29 @@ import type { ReactElement } from "react";
 
 import { SPLASH_TIMINGS } from "../components/SplashScreen";
 import { createQueryCache } from "../lib/queryCache";
-import { SETTINGS_KEY } from "../lib/settings";
 import { setBridge, type Endpoints } from "../native";
-import { fakeBridge, type FakeBridge } from "../native/fake";
+import { instanceRecord, libraryBridge, type LibraryBridge, type LibrarySeed } from "../native/fakeLibrary";
 import { App } from "./App";
 
-let bridge: FakeBridge;
+let bridge: LibraryBridge;
 
-const handlers = () => ({
+const handlers = (): Record<string, (args: unknown) => unknown> => ({
   "window.is_maximized": () => false,
   "app.version": () => "1.2.2",
   set_discord_rpc: () => null,
+  load_account_tokens: () => ({ access_token: "at", refresh_token: "rt" }),
 });
+
+// A native side with the given library and handlers; the page is handed it.
+function useBridge(extra: Record<string, (args: unknown) => unknown> = {}, seed: LibrarySeed = {}) {
+  bridge = libraryBridge({ ...handlers(), ...extra }, seed);
+  bridge.endpoints = { player_heads: "http://heads.test" } as Endpoints;
+  setBridge(bridge);
+}
 
 beforeEach(() => {
   localStorage.clear();
-  bridge = fakeBridge(handlers());
-  bridge.endpoints = { player_heads: "http://heads.test" } as Endpoints;
-  setBridge(bridge);
+  useBridge();
 });
 
 afterEach(() => {
@@ -89,57 +94,63 @@ describe("AppRoot", () => {
   });
 
   it.each([
-    ["no accounts stored", {}, "Sign in", null],
+    ["no accounts", {}, "Sign in", null],
     [
       "an active account",
       {
-        varnock_accounts: JSON.stringify([
-          { uuid: "u1", username: "Alex", type: "microsoft", expiresAt: 1 },
-          { uuid: "u2", username: "Steve Two", type: "microsoft", expiresAt: 1 },
-        ]),
-        varnock_active_account: "u2",
+        accounts: {
+          accounts: [
+            { uuid: "u1", username: "Alex", type: "microsoft" as const, expiresAt: Date.now() + 1e9 },
+            { uuid: "u2", username: "Steve Two", type: "microsoft" as const, expiresAt: Date.now() + 1e9 },
+          ],
+          activeId: "u2",
+        },
       },
       "Steve Two",
       "http://heads.test/avatar/Steve%20Two/32",
     ],
     [
       "a list without an active id",
-      { varnock_accounts: JSON.stringify([{ uuid: "u1", username: "Alex" }]) },
+      { accounts: { accounts: [{ uuid: "u1", username: "Alex", type: "microsoft" as const, expiresAt: 1 }], activeId: null } },
       "Sign in",
       null,
     ],
-    ["an unreadable list", { varnock_accounts: "[{", varnock_active_account: "u1" }, "Sign in", null],
-  ])("shows the account button for %s", (_, entries, name, head) => {
-    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  ])("shows the account button for %s", async (_, seed, name, head) => {
+    useBridge({}, seed);
     renderApp(<App splashTimings={quickSplash} />);
     const button = screen.getByTestId("nav-account");
+    await waitFor(() => expect(bridge.calls.some((c) => c.name === "list_accounts")).toBe(true));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
     expect(button.querySelector(".sidebar-account-name")!.textContent).toBe(name);
     expect(button.querySelector(".sidebar-account-kind")!.textContent).toBe(head ? "Microsoft" : "No account");
     expect(button.querySelector("img")?.getAttribute("src") ?? null).toBe(head);
   });
 
+  const unreadable = {
+    get_settings: () => {
+      throw "settings.json could not be read";
+    },
+  };
+
   it.each([
-    ["presence switched off", JSON.stringify({ discordRpc: false }), [{ enabled: false }]],
-    ["presence switched on", JSON.stringify({ discordRpc: true, defaultRamMb: 2048 }), [{ enabled: true }]],
-    ["nothing stored", null, []],
-    ["settings without the key", JSON.stringify({ defaultRamMb: 2048 }), []],
-    ["unreadable settings", "{", []],
-  ])("repeats the stored presence choice at start-up: %s", (_, stored, calls) => {
-    if (stored !== null) localStorage.setItem(SETTINGS_KEY, stored);
+    ["presence switched off", {}, { discordRpc: false }, [{ enabled: false }]],
+    ["presence switched on", {}, { discordRpc: true }, [{ enabled: true }]],
+    ["unreadable settings", unreadable, {}, []],
+  ])("repeats the saved presence choice at start-up: %s", async (_, extra, settings, calls) => {
+    useBridge(extra, { settings });
     renderApp(<App splashTimings={quickSplash} />);
+    await waitFor(() => expect(bridge.calls.some((c) => c.name === "take_library_notices")).toBe(true));
     expect(discordCalls()).toEqual(calls);
   });
 
   it.each([
-    ["no stored settings", null, 1],
-    ["an unreadable entry", "{not json", 1],
-    ["the check switched off", JSON.stringify({ checkUpdatesOnStart: false }), 0],
-  ])("checks for an update 2 s after the splash with %s", async (_, stored, checks) => {
-    if (stored !== null) localStorage.setItem(SETTINGS_KEY, stored);
+    ["the launcher's defaults", {}, {}, 1],
+    ["unreadable settings", unreadable, {}, 1],
+    ["the check switched off", {}, { checkUpdatesOnStart: false }, 0],
+  ])("checks for an update 2 s after the splash with %s", async (_, extra, settings, checks) => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     let count = 0;
-    bridge = fakeBridge({ ...handlers(), "updater.check": () => (count++, null) });
-    setBridge(bridge);
+    useBridge({ ...extra, "updater.check": () => (count++, null) }, { settings });
     renderApp(<App splashTimings={quickSplash} />);
     await act(() => vi.advanceTimersByTimeAsync(15));
     expect(screen.queryByTestId("splash")).toBeNull();
@@ -153,9 +164,7 @@ describe("AppRoot", () => {
     let answer: () => unknown = () => {
       throw "Update check failed: disk full";
     };
-    bridge = fakeBridge({ ...handlers(), "updater.check": () => answer() });
-    setBridge(bridge);
-    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ checkUpdatesOnStart: false }));
+    useBridge({ "updater.check": () => answer() }, { settings: { checkUpdatesOnStart: false } });
     renderApp(<App splashTimings={quickSplash} />);
     fireEvent.click(screen.getByTestId("nav-settings"));
     fireEvent.click(await screen.findByTestId("update-check"));
@@ -169,5 +178,61 @@ describe("AppRoot", () => {
     fireEvent.click(screen.getByTestId("update-check"));
     await waitFor(() => expect(screen.getByTestId("update-card-status").textContent).toBe("Update v1.3.0 available!"));
     expect(screen.queryByTestId("update-banner")).toBeNull();
+  });
+});
+
+describe("the library at start-up", () => {
+  const OLD_INSTANCES = JSON.stringify([{ id: "old", name: "Old World", version: "1.20.1", loader: "vanilla", mods: [], totalPlaytime: 60 }]);
+
+  it("moves page storage over before reading anything, then shows what the native side holds", async () => {
+    localStorage.setItem("varnock_instances", OLD_INSTANCES);
+    localStorage.setItem("varnock_settings", JSON.stringify({ discordRpc: false }));
+    useBridge({
+      import_page_state: () => {
+        bridge.library.instances.push(instanceRecord({ id: "old", name: "Old World" }));
+        bridge.library.settings.discordRpc = false;
+        return { instances: 1, accounts: 0, settings: true };
+      },
+    });
+    renderApp(<App splashTimings={quickSplash} />);
+    await waitFor(() => expect(screen.getByTestId("instance-header-name").textContent).toBe("Old World"));
+    const names = bridge.calls.map((c) => c.name);
+    const imported = names.indexOf("import_page_state");
+    expect(imported).toBeGreaterThanOrEqual(0);
+    for (const read of ["list_instances", "list_accounts", "get_settings"]) expect(names.indexOf(read)).toBeGreaterThan(imported);
+    expect(bridge.calls[imported].args).toEqual({ instances: OLD_INSTANCES, accounts: null, activeAccount: null, settings: '{"discordRpc":false}' });
+    expect(localStorage.getItem("varnock_instances")).toBeNull();
+    expect(localStorage.getItem("varnock_settings")).toBeNull();
+    await waitFor(() => expect(discordCalls()).toEqual([{ enabled: false }]));
+  });
+
+  it("keeps page storage and tells the player when it could not be moved", async () => {
+    localStorage.setItem("varnock_instances", OLD_INSTANCES);
+    useBridge({
+      import_page_state: () => {
+        throw "No space left on device";
+      },
+    });
+    renderApp(<App splashTimings={quickSplash} />);
+    const notice = await screen.findByTestId("library-notice");
+    expect(notice.textContent).toContain("(No space left on device)");
+    expect(localStorage.getItem("varnock_instances")).toBe(OLD_INSTANCES);
+    expect(screen.getByTestId("library-empty")).toBeTruthy();
+  });
+
+  it("shows the native side's notices after loading and after each change, each until dismissed", async () => {
+    const first = "Your instance list could not be read; a copy was kept at /data/instances/a/instance.json.broken-20261218-021500";
+    useBridge({}, { notices: [first] });
+    renderApp(<App splashTimings={quickSplash} />);
+    expect((await screen.findByTestId("library-notice")).textContent).toBe(first);
+    expect(screen.getByTestId("library-notice").getAttribute("role")).toBe("alert");
+
+    bridge.library.notices.push("Your settings could not be read; a copy was kept at /data/settings.json.broken-1");
+    act(() => bridge.emit("library-changed", { part: "settings" }));
+    await waitFor(() => expect(screen.getAllByTestId("library-notice")).toHaveLength(2));
+    fireEvent.click(screen.getAllByTestId("library-notice-dismiss")[0]);
+    expect(screen.getAllByTestId("library-notice").map((n) => n.textContent)).toEqual([
+      "Your settings could not be read; a copy was kept at /data/settings.json.broken-1",
+    ]);
   });
 });

@@ -9,9 +9,7 @@ import { SignInDialog } from "../components/SignInDialog";
 import { TitleBar } from "../components/TitleBar";
 import { endpoint } from "../lib/endpoints";
 import { ModrinthClient } from "../lib/modrinth";
-import { readStoredSettings } from "../lib/settings";
-import { appWindow, invoke, nativeReady, process as shellProcess, updater } from "../native";
-import { bridge } from "../native/bridge";
+import { appWindow, native, nativeReady, process as shellProcess, updater } from "../native";
 import { AccountsPage } from "../pages/AccountsPage";
 import { LibraryPage } from "../pages/LibraryPage";
 import { ModpacksPage } from "../pages/ModpacksPage";
@@ -21,13 +19,17 @@ import { TexturesPage } from "../pages/TexturesPage";
 import { SettingsPage } from "../pages/SettingsPage";
 import { AccountStore } from "../stores/accounts";
 import { InstanceStore } from "../stores/instances";
+import { NoticeStore } from "../stores/notices";
 import { useObservable } from "../stores/observable";
+import { checksUpdatesOnStart, SettingsStore } from "../stores/settings";
 import { LauncherContext, type Launcher } from "./AppContext";
 import { installModpackInstance } from "./catalogueInstalls";
 import { LaunchController } from "./launch";
+import { importFailureNotice, importPageState } from "./pageStateImport";
 import { SignInController } from "./signIn";
 import { UpdateController } from "./updates";
 import { UpdateBanner } from "../components/UpdateBanner";
+import { LibraryNotices } from "../components/LibraryNotices";
 
 const PAGES: Record<PageId, ComponentType> = {
   home: LibraryPage,
@@ -39,25 +41,13 @@ const PAGES: Record<PageId, ComponentType> = {
   account: AccountsPage,
 };
 
-// The stores speak to the native side by command name; the typed wrappers
-// below check names and arguments where pages call them directly.
-const native = {
-  invoke: (name: string, args?: unknown) => bridge().invoke(name, args ?? {}),
-  listen: (event: string, callback: (payload: unknown) => void) => bridge().listen(event, callback),
-};
-
 // The stores and controllers the AppRoot owns, made once per page load.
 function createLauncher(navigate: (page: string) => void, openNewInstance: () => void): Launcher {
   const accounts = new AccountStore(native);
-  const instances = new InstanceStore();
-  const launch = new LaunchController({
-    native,
-    window: appWindow,
-    accounts,
-    instances,
-    navigate,
-    fileHost: () => endpoint("modrinth_files"),
-  });
+  const instances = new InstanceStore(native);
+  const settings = new SettingsStore(native);
+  const notices = new NoticeStore(native);
+  const launch = new LaunchController({ native, window: appWindow, accounts, instances, settings, navigate });
   const signIn = new SignInController(native, accounts);
   const catalogue = new ModrinthClient(() => endpoint("modrinth_api"));
   const updates = new UpdateController({
@@ -65,66 +55,95 @@ function createLauncher(navigate: (page: string) => void, openNewInstance: () =>
     restart: () => shellProcess.relaunch(),
     reload: () => window.location.reload(),
   });
-  const ensureFabricApi = (id: string, version: string) => launch.ensureFabricApi(id, version);
   return {
     native,
     accounts,
     instances,
+    settings,
+    notices,
     launch,
     signIn,
     catalogue,
     updates,
-    installModpackInstance: (pack, mods, instanceId) =>
-      installModpackInstance({ instances, ensureFabricApi, navigate }, pack, mods, instanceId),
+    installModpackInstance: (pack, mods, instanceId) => installModpackInstance({ instances, navigate }, pack, mods, instanceId),
     navigate,
     openNewInstance,
   };
 }
 
+// The stores start following the native side's announcements at once.
+function attachAll({ launch, instances, accounts, settings, notices }: Launcher): () => void {
+  const stops = [launch.attach(), instances.attach(), accounts.attach(), settings.attach(), notices.attach()];
+  return () => stops.forEach((stop) => stop());
+}
+
+// What an earlier version kept in page storage moves to the native side
+// before anything is read from there; then the lists are read and the
+// notices about unreadable files are shown. Never rejects.
+async function startLibrary({ native, instances, accounts, settings, notices }: Launcher): Promise<void> {
+  const imported = importPageState(native, localStorage);
+  void accounts.load(imported);
+  const outcome = await imported;
+  if (outcome.status === "failed") notices.add(importFailureNotice(outcome.message));
+  await Promise.all([instances.load(), settings.load()]);
+  void restoreDiscordChoice(native, settings);
+  await notices.take();
+}
+
 // The presence worker announces itself a few seconds after every start. A
 // player who switched presence off must not reappear after a restart, so the
-// stored choice is repeated to the native side as soon as the page runs.
-export const STARTUP_CHECK_AFTER_MS = 2000;
-
-// Whether the launcher looks for an update of itself after the splash: yes
-// unless the player switched it off (an unreadable entry does not stop it).
-function checksUpdatesOnStart(): boolean {
-  return readStoredSettings()?.checkUpdatesOnStart !== false;
-}
-
-function restoreDiscordChoice() {
-  const stored = readStoredSettings();
-  if (stored && typeof stored.discordRpc === "boolean") {
-    invoke("set_discord_rpc", { enabled: stored.discordRpc }).catch(() => {});
+// saved choice is repeated to the native side as soon as it is known.
+async function restoreDiscordChoice(calls: Launcher["native"], settings: SettingsStore): Promise<void> {
+  const { settings: saved, status } = settings.get();
+  if (status !== "ready") return;
+  try {
+    await calls.invoke("set_discord_rpc", { enabled: saved.discordRpc });
+  } catch {
+    // Presence is a courtesy; the launcher works without it.
   }
 }
+
+// How long after the splash the launcher looks for an update of itself.
+export const STARTUP_CHECK_AFTER_MS = 2000;
 
 export function App({ splashTimings }: { splashTimings?: SplashTimings }) {
   const [splashDone, setSplashDone] = useState(false);
   const [page, setPage] = useState<string>("home");
   const [newInstanceOpen, setNewInstanceOpen] = useState(false);
-  const [launcher] = useState(() => createLauncher(setPage, () => setNewInstanceOpen(true)));
+  // The start runs once per page load, also when effects run twice.
+  const [{ launcher, start }] = useState(() => {
+    const made = createLauncher(setPage, () => setNewInstanceOpen(true));
+    let started: Promise<void> | null = null;
+    return { launcher: made, start: () => (started ??= startLibrary(made)) };
+  });
   const { active: account } = useObservable(launcher.accounts);
   const signIn = useObservable(launcher.signIn);
   const [bannerDismissed, setBannerDismissed] = useState(false);
 
   useEffect(() => {
-    launcher.instances.load();
-    void launcher.accounts.load();
-    const stop = launcher.launch.attach();
+    const stop = attachAll(launcher);
+    void start();
     // Listeners register in effects of the components below and above,
     // which run before this one; events held back by the native side
     // arrive now.
     nativeReady().catch((error) => console.error("native bridge not ready:", error));
-    restoreDiscordChoice();
     return stop;
-  }, [launcher]);
+  }, [launcher, start]);
 
+  // The update check waits for the settings, which the start reads.
   useEffect(() => {
-    if (!splashDone || !checksUpdatesOnStart()) return;
-    const timer = setTimeout(() => void launcher.updates.checkForUpdate(), STARTUP_CHECK_AFTER_MS);
-    return () => clearTimeout(timer);
-  }, [splashDone, launcher]);
+    if (!splashDone) return;
+    let live = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    void start().then(() => {
+      if (live && checksUpdatesOnStart(launcher.settings.get()))
+        timer = setTimeout(() => void launcher.updates.checkForUpdate(), STARTUP_CHECK_AFTER_MS);
+    });
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [splashDone, launcher, start]);
 
   const Page = PAGES[page as PageId];
 
@@ -136,6 +155,7 @@ export function App({ splashTimings }: { splashTimings?: SplashTimings }) {
         <div className="app-body">
           <Sidebar page={page} onNavigate={setPage} account={account} headImageBase={endpoint("player_heads")} />
           <main className="main-area" data-testid="main-area" data-page={page}>
+            <LibraryNotices notices={launcher.notices} />
             <AnimatePresence mode="wait" initial={false}>
               <motion.div
                 key={page}
@@ -154,7 +174,6 @@ export function App({ splashTimings }: { splashTimings?: SplashTimings }) {
           open={newInstanceOpen}
           onClose={() => setNewInstanceOpen(false)}
           onCreate={(fields) => launcher.instances.createInstance(fields)}
-          onFabricCreated={(instance) => void launcher.launch.ensureFabricApi(instance.id, instance.version)}
         />
         <SignInDialog state={signIn} onClose={launcher.signIn.close} />
         <ResizeEdges />

@@ -1,29 +1,28 @@
 import { createContext, useContext } from "react";
 
 import type { ModrinthClient } from "../lib/modrinth";
+import type { Native } from "../native";
 import type { AccountStore } from "../stores/accounts";
-import type { InstanceMod } from "../stores/instances";
-import type { InstanceStore } from "../stores/instances";
+import type { InstanceMod, InstanceStore } from "../stores/instances";
+import type { NoticeStore } from "../stores/notices";
+import type { SettingsStore } from "../stores/settings";
 import type { ModpackForInstance } from "./catalogueInstalls";
 import type { LaunchController } from "./launch";
 import type { UpdateController } from "./updates";
 import type { SignInController } from "./signIn";
 
 // What the AppRoot owns and hands to its pages.
-export interface NativeCalls {
-  invoke: (name: string, args?: unknown) => Promise<unknown>;
-  listen: (event: string, callback: (payload: unknown) => void) => () => void;
-}
-
 export interface Launcher {
-  native: NativeCalls;
+  native: Native;
   accounts: AccountStore;
   instances: InstanceStore;
+  settings: SettingsStore;
+  notices: NoticeStore;
   launch: LaunchController;
   signIn: SignInController;
   catalogue: ModrinthClient;
   updates: UpdateController;
-  installModpackInstance: (pack: ModpackForInstance, mods: InstanceMod[], instanceId: string) => void;
+  installModpackInstance: (pack: ModpackForInstance, mods: InstanceMod[], instanceId: string) => Promise<void>;
   navigate: (page: string) => void;
   openNewInstance: () => void;
 }

@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ModrinthClient, readHit, type CatalogueVersion } from "../lib/modrinth";
+import { nativeOver } from "../native";
 import { fakeBridge } from "../native/fake";
+import { libraryBridge } from "../native/fakeLibrary";
 import { InstanceStore } from "../stores/instances";
 import { downloadModpack, installCatalogueMod, installModpackInstance, modpackLoader } from "./catalogueInstalls";
 
@@ -31,17 +33,15 @@ const catalogueOf = (versions: unknown, status = 200) =>
 
 let instances: InstanceStore;
 beforeEach(() => {
-  localStorage.clear();
-  let n = 0;
-  instances = new InstanceStore(localStorage, () => `id-${++n}`);
+  instances = new InstanceStore(nativeOver(libraryBridge()));
 });
 
 describe("one mod from the catalogue", () => {
   it("records the mod after its file arrived, and a second version replaces the first", async () => {
     const native = fakeBridge({ download_mod: () => ({ success: true, path: "", message: "" }) });
-    const target = instances.createInstance({ name: "A", version: "1.20.1", loader: "fabric" });
-    await installCatalogueMod(native, instances, target.id, hit, version("1.0", "crystal-1.0.jar"));
-    await installCatalogueMod(native, instances, target.id, hit, version("1.1", "crystal-1.1.jar"));
+    const target = await instances.createInstance({ name: "A", version: "1.20.1", loader: "fabric" });
+    await installCatalogueMod(nativeOver(native), instances, target.id, hit, version("1.0", "crystal-1.0.jar"));
+    await installCatalogueMod(nativeOver(native), instances, target.id, hit, version("1.1", "crystal-1.1.jar"));
     expect(native.calls.map((c) => c.args)).toEqual([
       { instanceId: target.id, url: "http://files/crystal-1.0.jar", filename: "crystal-1.0.jar" },
       { instanceId: target.id, url: "http://files/crystal-1.1.jar", filename: "crystal-1.1.jar" },
@@ -66,8 +66,8 @@ describe("one mod from the catalogue", () => {
         throw "Download failed: HTTP 404";
       },
     });
-    const target = instances.createInstance({ name: "A", version: "1.20.1", loader: "fabric" });
-    await expect(installCatalogueMod(native, instances, target.id, hit, version("1.0", "c.jar"))).rejects.toBe(
+    const target = await instances.createInstance({ name: "A", version: "1.20.1", loader: "fabric" });
+    await expect(installCatalogueMod(nativeOver(native), instances, target.id, hit, version("1.0", "c.jar"))).rejects.toBe(
       "Download failed: HTTP 404",
     );
     expect(instances.find(target.id)!.mods).toEqual([]);
@@ -86,41 +86,47 @@ describe("a modpack as a new instance", () => {
     expect(modpackLoader(loaders)).toBe(loader);
   });
 
-  it("downloads into a new id, then records, selects and shows the instance; Fabric API follows for Fabric", async () => {
+  it("downloads into a new id, then records the instance with its pack, selects and shows it, and records its mods", async () => {
     const native = fakeBridge({
       install_modpack: () => [
         { name: "sodium-0.5", file_name: "sodium-0.5.jar" },
         { name: "lithium", file_name: "lithium.jar" },
       ],
     });
-    instances.createInstance({ name: "Old", version: "1.20.1", loader: "vanilla" });
-    const client = catalogueOf([{ id: "v", game_versions: ["1.20.2"], loaders: ["fabric"], files: [{ url: "http://f/p.mrpack", filename: "p.mrpack" }] }]);
-    const installed = await downloadModpack(client, native, hit, () => "new-uuid");
+    await instances.createInstance({ name: "Old", version: "1.20.1", loader: "vanilla" });
+    const client = catalogueOf([{ id: "v7", game_versions: ["1.20.2"], loaders: ["fabric"], files: [{ url: "http://f/p.mrpack", filename: "p.mrpack" }] }]);
+    const installed = await downloadModpack(client, nativeOver(native), hit, () => "new-uuid");
     expect(native.calls).toEqual([{ name: "install_modpack", args: { instanceId: "new-uuid", mrpackUrl: "http://f/p.mrpack" } }]);
 
-    const ensureFabricApi = vi.fn(async () => {});
     const navigate = vi.fn();
-    installModpackInstance({ instances, ensureFabricApi, navigate }, installed.pack, installed.mods, installed.instanceId);
+    await installModpackInstance({ instances, navigate }, installed.pack, installed.mods, installed.instanceId);
     const created = instances.find("new-uuid")!;
-    expect(created).toMatchObject({ name: "Crystal Pack", version: "1.20.2", loader: "fabric" });
-    expect(created.loaderVersion).toBeUndefined();
+    expect(created).toMatchObject({
+      name: "Crystal Pack",
+      version: "1.20.2",
+      loader: "fabric",
+      loaderVersion: null,
+      pack: { projectId: "AANRw9Ya", versionId: "v7", name: "Crystal Pack" },
+    });
     expect(created.mods).toEqual([
       { id: "mrpack-sodium-0.5.jar", name: "sodium-0.5", version: "mrpack", fileName: "sodium-0.5.jar", source: "modrinth", enabled: true },
       { id: "mrpack-lithium.jar", name: "lithium", version: "mrpack", fileName: "lithium.jar", source: "modrinth", enabled: true },
     ]);
     expect(instances.get().selectedId).toBe("new-uuid");
-    expect(ensureFabricApi).toHaveBeenCalledWith("new-uuid", "1.20.2");
     expect(navigate).toHaveBeenCalledWith("home");
   });
 
-  it("makes a NeoForge pack without game versions a plain 1.20.4 instance without Fabric API", async () => {
+  it("makes a NeoForge pack without game versions a plain 1.20.4 instance", async () => {
     const native = fakeBridge({ install_modpack: () => [] });
     const client = catalogueOf([{ id: "v", loaders: ["neoforge"], files: [{ url: "u", filename: "p.mrpack" }] }]);
-    const installed = await downloadModpack(client, native, hit, () => "n");
-    const ensureFabricApi = vi.fn(async () => {});
-    installModpackInstance({ instances, ensureFabricApi, navigate: () => {} }, installed.pack, installed.mods, installed.instanceId);
+    const installed = await downloadModpack(client, nativeOver(native), hit, () => "n");
+    await installModpackInstance({ instances, navigate: () => {} }, installed.pack, installed.mods, installed.instanceId);
     expect(instances.find("n")).toMatchObject({ version: "1.20.4", loader: "vanilla" });
-    expect(ensureFabricApi).not.toHaveBeenCalled();
+  });
+
+  it("records no pack for a release without an id", async () => {
+    await installModpackInstance({ instances, navigate: () => {} }, { ...hit, gameVersion: "1.20.1" }, [], "n");
+    expect(instances.find("n")?.pack).toBeNull();
   });
 
   it.each([
@@ -128,7 +134,7 @@ describe("a modpack as a new instance", () => {
     ["a failing catalogue", catalogueOf({}, 500)],
   ])("fails before any download for %s", async (_, client) => {
     const native = fakeBridge({ install_modpack: () => [] });
-    await expect(downloadModpack(client, native, hit)).rejects.toThrow("No versions found for this modpack");
+    await expect(downloadModpack(client, nativeOver(native), hit)).rejects.toThrow("No versions found for this modpack");
     expect(native.calls).toEqual([]);
   });
 });

@@ -3,16 +3,13 @@
 
 import type { CatalogueHit, CatalogueVersion, ModrinthClient } from "../lib/modrinth";
 import { FALLBACK_GAME_VERSION } from "../lib/modrinth";
-import type { ModpackMod, ModpackProgress } from "../native";
-import type { InstanceMod, InstanceStore } from "../stores/instances";
-import type { NativeCalls } from "./AppContext";
-
-type Native = Pick<NativeCalls, "invoke">;
-type NativeWithEvents = Pick<NativeCalls, "invoke" | "listen">;
+import type { ModpackMod, ModpackProgress, Native } from "../native";
+import type { InstanceMod, PackReference, InstanceStore } from "../stores/instances";
 
 // A pack as found in the catalogue, completed with its newest release's
-// game version and loaders.
+// id, game version and loaders.
 export interface ModpackForInstance extends CatalogueHit {
+  versionId?: string;
   gameVersion?: string;
 }
 
@@ -38,14 +35,14 @@ export function catalogueMod(hit: CatalogueHit, version: CatalogueVersion): Inst
 }
 
 export async function installCatalogueMod(
-  native: Native,
+  native: Pick<Native, "invoke">,
   instances: InstanceStore,
   instanceId: string,
   hit: CatalogueHit,
   version: CatalogueVersion,
 ): Promise<void> {
   await native.invoke("download_mod", { instanceId, url: version.downloadUrl, filename: version.fileName });
-  instances.addMod(instanceId, catalogueMod(hit, version));
+  await instances.addMod(instanceId, catalogueMod(hit, version));
 }
 
 export function modpackMods(records: ModpackMod[]): InstanceMod[] {
@@ -72,7 +69,7 @@ export function modpackLoader(loaders: readonly string[]): string {
 // no other install's progress) until it ends.
 export async function downloadModpack(
   client: ModrinthClient,
-  native: NativeWithEvents,
+  native: Pick<Native, "invoke" | "listen">,
   hit: CatalogueHit,
   newId: () => string = () => crypto.randomUUID(),
   onProgress?: (progress: ModpackProgress) => void,
@@ -81,19 +78,18 @@ export async function downloadModpack(
   if (!release) throw new Error("No versions found for this modpack");
   const instanceId = newId();
   const stop = onProgress
-    ? native.listen("modpack-progress", (payload) => {
-        const progress = payload as ModpackProgress;
+    ? native.listen("modpack-progress", (progress) => {
         if (progress.instance_id === instanceId) onProgress(progress);
       })
     : undefined;
   let records: ModpackMod[];
   try {
-    records = (await native.invoke("install_modpack", { instanceId, mrpackUrl: release.mrpackUrl })) as ModpackMod[];
+    records = await native.invoke("install_modpack", { instanceId, mrpackUrl: release.mrpackUrl });
   } finally {
     stop?.();
   }
   return {
-    pack: { ...hit, gameVersion: release.gameVersion, loaders: release.loaders },
+    pack: { ...hit, versionId: release.versionId, gameVersion: release.gameVersion, loaders: release.loaders },
     mods: modpackMods(records),
     instanceId,
   };
@@ -101,23 +97,26 @@ export async function downloadModpack(
 
 export interface ModpackInstanceDeps {
   instances: InstanceStore;
-  ensureFabricApi: (instanceId: string, gameVersion: string) => Promise<void>;
   navigate: (page: string) => void;
 }
 
-// Records a downloaded pack as a new instance, selects it and shows it in
-// the Library.
-export function installModpackInstance(
+// The catalogue pack an instance records, when the release it came from is
+// known.
+export function packReference(pack: ModpackForInstance): PackReference | undefined {
+  return pack.versionId ? { projectId: pack.id, versionId: pack.versionId, name: pack.name } : undefined;
+}
+
+// Records a downloaded pack as a new instance with its mods, in one write,
+// selects it and shows it in the Library.
+export async function installModpackInstance(
   deps: ModpackInstanceDeps,
   pack: ModpackForInstance,
   mods: InstanceMod[],
   instanceId: string,
-): void {
+): Promise<void> {
   const version = pack.gameVersion || FALLBACK_GAME_VERSION;
   const loader = modpackLoader(pack.loaders);
-  deps.instances.createInstance({ name: pack.name, version, loader, id: instanceId });
-  for (const mod of mods) deps.instances.addMod(instanceId, mod);
-  if (loader === "fabric") void deps.ensureFabricApi(instanceId, version);
+  await deps.instances.createInstance({ name: pack.name, version, loader, id: instanceId, pack: packReference(pack), mods });
   deps.instances.setSelectedId(instanceId);
   deps.navigate("home");
 }

@@ -1,12 +1,14 @@
 // Starting and stopping the game from the page: the launch progress, the
-// running instance, play time, the automatic Fabric API, and what the
-// window does around a game.
+// running instance, and what the window does around a game. The native side
+// does the rest of a launch by itself: it merges the instance's settings
+// with the launcher's, ensures Fabric API, and books the last start and the
+// play time.
 
-import { readStoredSettings } from "../lib/settings";
-import type { DownloadProgress, FabricApiInstallResult } from "../native";
+import type { DownloadProgress, LaunchFailed, LaunchStarted, Native } from "../native";
 import type { AccountStore } from "../stores/accounts";
 import type { Instance, InstanceStore } from "../stores/instances";
 import { Observable } from "../stores/observable";
+import type { SettingsStore } from "../stores/settings";
 
 export interface LaunchProgress {
   status: string;
@@ -23,23 +25,18 @@ export interface LaunchFailure {
 export interface LaunchState {
   progress: LaunchProgress;
   runningId: string | null;
-  startedAt: number | null;
   failure: LaunchFailure | null;
 }
 
 export const IDLE: LaunchProgress = Object.freeze({ status: "idle", message: "", progress: 0 });
 
+const PREPARING: LaunchProgress = Object.freeze({ status: "preparing", message: "Preparing to launch...", progress: 0 });
+const RUNNING: LaunchProgress = Object.freeze({ status: "running", message: "Game is running", progress: 1 });
+
 // "idle" and "stopped" mean nothing is under way; everything else is a
 // launch in progress or a running game.
 export function isBusy(progress: LaunchProgress): boolean {
   return progress.status !== "idle" && progress.status !== "stopped";
-}
-
-export const FABRIC_API_PROJECT = "P7dR8mSH";
-
-export interface LaunchNative {
-  invoke(name: string, args?: unknown): Promise<unknown>;
-  listen(event: string, callback: (payload: unknown) => void): () => void;
 }
 
 export interface LaunchWindow {
@@ -49,32 +46,32 @@ export interface LaunchWindow {
 }
 
 export interface LaunchDeps {
-  native: LaunchNative;
+  native: Pick<Native, "invoke" | "listen">;
   window: LaunchWindow;
   accounts: AccountStore;
-  instances: InstanceStore;
+  // Names the instance of a launch the page did not start.
+  instances: Pick<InstanceStore, "find">;
+  settings: SettingsStore;
   navigate: (page: string) => void;
-  // Base address of the catalogue's file host, for the Fabric API's icon.
-  fileHost: () => string;
-  storage?: Storage;
-  now?: () => number;
   log?: (prefix: string, error: unknown) => void;
 }
 
 export class LaunchController extends Observable<LaunchState> {
+  // The page's own Play is waiting for the native answer.
   private launching = false;
+  // A launch started elsewhere (a script, a desktop shortcut) that the page
+  // shows until its game runs; it has no answer to wait for.
+  private adopted = false;
   // A game can end before its launch has been answered (it failed at once);
   // the answer must not then mark it as running.
   private stoppedDuringLaunch = false;
   // A killed game still announces its end a moment later. Counted here, so
   // that a Play pressed in between is not taken for the game that ended.
   private stopsAfterKill = 0;
-  private readonly now: () => number;
   private readonly log: (prefix: string, error: unknown) => void;
 
   constructor(private readonly deps: LaunchDeps) {
-    super({ progress: IDLE, runningId: null, startedAt: null, failure: null });
-    this.now = deps.now ?? Date.now;
+    super({ progress: IDLE, runningId: null, failure: null });
     this.log = deps.log ?? ((prefix, error) => console.error(prefix, error));
   }
 
@@ -82,7 +79,9 @@ export class LaunchController extends Observable<LaunchState> {
   // stops listening.
   attach(): () => void {
     const stops = [
-      this.deps.native.listen("download-progress", (payload) => this.onProgress(payload as DownloadProgress)),
+      this.deps.native.listen("launch-started", (payload) => this.onLaunchStarted(payload)),
+      this.deps.native.listen("launch-failed", (payload) => this.onLaunchFailed(payload)),
+      this.deps.native.listen("download-progress", (payload) => this.onProgress(payload)),
       this.deps.native.listen("game-stopped", () => this.onGameStopped()),
     ];
     return () => stops.forEach((stop) => stop());
@@ -95,54 +94,28 @@ export class LaunchController extends Observable<LaunchState> {
       this.deps.navigate("account");
       return;
     }
-    const stored = readStoredSettings(this.deps.storage ?? localStorage);
-    const ramMb = typeof stored?.defaultRamMb === "number" && stored.defaultRamMb !== 0 ? stored.defaultRamMb : 4096;
-    const javaPath = stored?.defaultJavaPath ? stored.defaultJavaPath : null;
-    const jvmArgs = stored?.defaultJvmArgs ? stored.defaultJvmArgs : null;
-    const closeOnLaunch = stored?.closeOnLaunch === true;
+    const closeOnLaunch = this.deps.settings.get().settings.closeOnLaunch;
 
     this.launching = true;
+    this.adopted = false;
     this.stoppedDuringLaunch = false;
-    this.set({
-      progress: { status: "preparing", message: "Preparing to launch...", progress: 0 },
-      runningId: instance.id,
-      startedAt: this.now(),
-      failure: null,
-    });
-    this.deps.instances.recordLaunch(instance.id);
+    this.set({ progress: PREPARING, runningId: instance.id, failure: null });
 
-    if (instance.loader === "fabric") {
-      this.setProgress({ status: "preparing", message: "Ensuring Fabric API is installed...", progress: 0.05 });
-      await this.ensureFabricApi(instance.id, instance.version);
-    }
-
+    let failure: string | null = null;
     try {
-      await this.deps.native.invoke("launch_game", {
-        instanceId: instance.id,
-        version: instance.version,
-        loader: instance.loader,
-        loaderVersion: instance.loaderVersion ?? null,
-        username: account.username,
-        accessToken: account.accessToken,
-        uuid: account.uuid,
-        ramMb,
-        javaPath,
-        jvmArgs,
-      });
+      const result = await this.deps.native.invoke("launch_instance", { instanceId: instance.id, accountId: account.uuid });
+      if (result && result.success === false) failure = result.message;
     } catch (error) {
-      this.launching = false;
-      this.log("Launch failed:", error);
-      this.set({
-        progress: IDLE,
-        runningId: null,
-        startedAt: null,
-        failure: { instanceName: instance.name, message: String(error) },
-      });
-      return;
+      failure = String(error);
     }
     this.launching = false;
+    if (failure !== null) {
+      this.log("Launch failed:", failure);
+      this.set({ progress: IDLE, runningId: null, failure: { instanceName: instance.name, message: failure } });
+      return;
+    }
     if (this.stoppedDuringLaunch) return;
-    this.setProgress({ status: "running", message: "Game is running", progress: 1 });
+    this.setProgress(RUNNING);
     if (closeOnLaunch) this.deps.window.hide().catch(() => {});
   }
 
@@ -154,40 +127,51 @@ export class LaunchController extends Observable<LaunchState> {
     } catch (error) {
       this.log("Kill failed:", error);
     }
-    this.bookPlaytime();
-    this.set({ ...this.get(), progress: IDLE, runningId: null, startedAt: null });
-  }
-
-  async ensureFabricApi(instanceId: string, gameVersion: string): Promise<void> {
-    try {
-      const result = (await this.deps.native.invoke("install_fabric_api", {
-        instanceId,
-        gameVersion,
-      })) as FabricApiInstallResult;
-      if (result.success && result.version !== "already installed") {
-        this.deps.instances.addMod(instanceId, {
-          id: "fabric-api",
-          name: "Fabric API",
-          version: result.version,
-          fileName: result.file_name,
-          source: "modrinth",
-          sourceId: FABRIC_API_PROJECT,
-          enabled: true,
-          iconUrl: `${this.deps.fileHost()}/data/${FABRIC_API_PROJECT}/icon.png`,
-        });
-      }
-    } catch (error) {
-      this.log("Failed to auto-install Fabric API:", error);
-    }
+    this.adopted = false;
+    this.set({ ...this.get(), progress: IDLE, runningId: null });
   }
 
   dismissFailure(): void {
     this.set({ ...this.get(), failure: null });
   }
 
+  // Every launch announces itself first. The page's own Play needs nothing
+  // more; while it waits for its answer the one progress panel is taken,
+  // so another launch is left to run unseen. Any other launch is shown as
+  // if Play had been pressed, in the Library where its progress and console
+  // are.
+  private onLaunchStarted({ instanceId }: LaunchStarted): void {
+    if (this.launching) return;
+    this.adopted = true;
+    this.stoppedDuringLaunch = false;
+    this.set({ progress: PREPARING, runningId: instanceId, failure: null });
+    this.deps.navigate("home");
+  }
+
+  // The page's own Play hears its failure as the answer; an adopted launch
+  // only through this.
+  private onLaunchFailed({ instanceId, message }: LaunchFailed): void {
+    if (!this.adopted || this.get().runningId !== instanceId) return;
+    this.adopted = false;
+    const instanceName = this.deps.instances.find(instanceId)?.name ?? "The game";
+    this.log("Launch failed:", message);
+    this.set({ progress: IDLE, runningId: null, failure: { instanceName, message } });
+  }
+
   private onProgress(event: DownloadProgress): void {
-    if (!this.launching || this.stoppedDuringLaunch) return;
-    this.setProgress({ status: event.stage, message: event.message, progress: Math.max(0, event.progress) });
+    if (this.stoppedDuringLaunch) return;
+    if (this.launching) {
+      this.setProgress({ status: event.stage, message: event.message, progress: Math.max(0, event.progress) });
+    } else if (this.adopted) {
+      // Without an answer to wait for, the running stage is the end of the
+      // launch.
+      if (event.stage === "running") {
+        this.adopted = false;
+        this.setProgress(RUNNING);
+      } else {
+        this.setProgress({ status: event.stage, message: event.message, progress: Math.max(0, event.progress) });
+      }
+    }
   }
 
   private onGameStopped(): void {
@@ -197,20 +181,11 @@ export class LaunchController extends Observable<LaunchState> {
       if (isBusy(this.get().progress)) return;
     }
     if (this.launching) this.stoppedDuringLaunch = true;
-    this.bookPlaytime();
-    this.set({ ...this.get(), progress: IDLE, runningId: null, startedAt: null });
+    this.adopted = false;
+    this.set({ ...this.get(), progress: IDLE, runningId: null });
     // The window comes back whether or not the launch hid it.
     this.deps.window.show().catch(() => {});
     this.deps.window.setFocus().catch(() => {});
-  }
-
-  // Play time counts from Play, preparation and downloads included; a game
-  // that lasted five seconds or less is not counted.
-  private bookPlaytime(): void {
-    const { runningId, startedAt } = this.get();
-    if (runningId === null || startedAt === null) return;
-    const seconds = Math.floor((this.now() - startedAt) / 1000);
-    if (seconds > 5) this.deps.instances.addPlaytime(runningId, seconds);
   }
 
   private setProgress(progress: LaunchProgress): void {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import { nativeOver } from "../native";
 import { fakeBridge } from "../native/fake";
 import { AccountStore } from "../stores/accounts";
 import { SignInController } from "./signIn";
@@ -9,7 +10,6 @@ const started = { stage: "device_code", user_code: "ABCD-1234", verification_uri
 const signedIn = { stage: "complete", uuid: "u1", username: "Ember", access_token: "at", refresh_token: "rt", expires_at: null, error: null };
 
 function setUp(complete: () => unknown, save: () => unknown = () => null) {
-  localStorage.clear();
   let finish!: (value: unknown) => void;
   const pending = new Promise((resolve) => (finish = resolve));
   const bridge = fakeBridge({
@@ -17,8 +17,9 @@ function setUp(complete: () => unknown, save: () => unknown = () => null) {
     complete_login: () => pending.then(complete),
     save_account_tokens: save,
   });
-  const accounts = new AccountStore(bridge, localStorage, () => NOW);
-  const signIn = new SignInController(bridge, accounts, () => NOW);
+  const native = nativeOver(bridge);
+  const accounts = new AccountStore(native, () => NOW);
+  const signIn = new SignInController(native, accounts, () => NOW);
   return { accounts, signIn, finish: () => finish(undefined) };
 }
 

@@ -1,7 +1,7 @@
 // The device-code sign-in as the page runs it: the dialog's state and the
 // two native calls that fill it.
 
-import type { LoginStatus } from "../native";
+import type { Native } from "../native";
 import { accountFromLogin, type AccountStore } from "../stores/accounts";
 import { Observable } from "../stores/observable";
 
@@ -31,7 +31,7 @@ export class SignInController extends Observable<SignInState> {
   private attempt = 0;
 
   constructor(
-    private readonly native: { invoke(name: string, args?: unknown): Promise<unknown> },
+    private readonly native: Pick<Native, "invoke">,
     private readonly accounts: AccountStore,
     private readonly now: () => number = Date.now,
   ) {
@@ -52,7 +52,7 @@ export class SignInController extends Observable<SignInState> {
 
     let deviceCode: string;
     try {
-      const started = (await this.native.invoke("login_microsoft")) as LoginStatus;
+      const started = await this.native.invoke("login_microsoft");
       if (started?.stage !== "device_code" || !started.user_code || !started.verification_uri || !started.device_code)
         return;
       deviceCode = started.device_code;
@@ -63,8 +63,9 @@ export class SignInController extends Observable<SignInState> {
     }
 
     try {
-      const finished = (await this.native.invoke("complete_login", { deviceCode })) as LoginStatus;
+      const finished = await this.native.invoke("complete_login", { deviceCode });
       // A closed dialog does not cancel the sign-in: the account is added.
+      // The native side has recorded it; the page keeps its tokens.
       const account = accountFromLogin(finished ?? {}, this.now());
       if (account) {
         const saveError = await this.accounts.addAccount(account);

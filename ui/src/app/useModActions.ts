@@ -14,7 +14,7 @@ export function useModActions(instanceId: string, mod: InstanceMod) {
     setBusy(true);
     try {
       await invoke("toggle_mod_file", { instanceId, fileName: mod.fileName, enable: !mod.enabled });
-      instances.toggleMod(instanceId, mod.id);
+      await instances.toggleMod(instanceId, mod.id);
     } catch (error) {
       console.error("Toggle failed:", error);
     } finally {
@@ -22,9 +22,8 @@ export function useModActions(instanceId: string, mod: InstanceMod) {
     }
   };
   const remove = () =>
-    invoke("delete_mod_file", { instanceId, fileName: mod.fileName }).then(
-      () => instances.removeMod(instanceId, mod.id),
-      (error) => console.error("Delete failed:", error),
-    );
+    invoke("delete_mod_file", { instanceId, fileName: mod.fileName })
+      .then(() => instances.removeMod(instanceId, mod.id))
+      .catch((error) => console.error("Delete failed:", error));
   return { busy, toggle, remove };
 }

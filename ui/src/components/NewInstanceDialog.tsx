@@ -15,15 +15,18 @@ const capitalised = (word: string) => word.charAt(0).toUpperCase() + word.slice(
 interface Props {
   open: boolean;
   onClose: () => void;
-  onCreate: (fields: NewInstance) => Instance;
-  onFabricCreated: (instance: Instance) => void;
+  // Resolves once the native side has made the instance (and, for Fabric,
+  // has begun adding Fabric API by itself); rejects with its message.
+  onCreate: (fields: NewInstance) => Promise<Instance>;
 }
 
-export function NewInstanceDialog({ open, onClose, onCreate, onFabricCreated }: Props) {
+export function NewInstanceDialog({ open, onClose, onCreate }: Props) {
   const [name, setName] = useState("");
   const [version, setVersion] = useState("");
   const [loader, setLoader] = useState<string>("fabric");
   const [loaderVersion, setLoaderVersion] = useState("");
+  const [creating, setCreating] = useState(false);
+  const [error, setError] = useState<string | null>(null);
 
   const releases = useReleaseVersions(open);
   const loaders = useQuery({
@@ -46,18 +49,31 @@ export function NewInstanceDialog({ open, onClose, onCreate, onFabricCreated }: 
     if (loaders.data) setLoaderVersion(preferredLoader(loaders.data));
   }, [loaders.data]);
 
-  const create = () => {
-    const instance = onCreate({
-      name,
-      version,
-      loader,
-      ...(loader !== "vanilla" ? { loaderVersion } : {}),
-    });
+  const close = () => {
+    setError(null);
+    onClose();
+  };
+
+  const create = async () => {
+    setCreating(true);
+    setError(null);
+    try {
+      await onCreate({
+        name,
+        version,
+        loader,
+        ...(loader !== "vanilla" ? { loaderVersion } : {}),
+      });
+    } catch (failure) {
+      setError(String(failure));
+      return;
+    } finally {
+      setCreating(false);
+    }
     setName("");
     setVersion("");
     setLoaderVersion("");
-    onClose();
-    if (loader === "fabric") onFabricCreated(instance);
+    close();
   };
 
   const showLoaders = loader === "fabric" && (loaders.data?.length ?? 0) > 0;
@@ -65,7 +81,7 @@ export function NewInstanceDialog({ open, onClose, onCreate, onFabricCreated }: 
   return (
     <Modal
       open={open}
-      onClose={onClose}
+      onClose={close}
       testId="new-instance-dialog"
       className="new-instance-panel"
       icon={<Sparkles size={18} className="accent" />}
@@ -142,17 +158,22 @@ export function NewInstanceDialog({ open, onClose, onCreate, onFabricCreated }: 
             </select>
           </>
         )}
+        {error && (
+          <p className="dialog-error" role="alert" data-testid="new-instance-error">
+            {error}
+          </p>
+        )}
       </div>
       <footer className="modal-footer">
-        <button type="button" className="button-secondary" onClick={onClose}>
+        <button type="button" className="button-secondary" onClick={close}>
           Cancel
         </button>
         <button
           type="button"
           className="button-primary"
           data-testid="new-instance-create"
-          disabled={!name || !version}
-          onClick={create}
+          disabled={!name || !version || creating}
+          onClick={() => void create()}
         >
           Create
         </button>

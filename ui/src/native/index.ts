@@ -1,25 +1,48 @@
 // The typed native contract: the program's commands, its events, the shell's
 // window and application operations, and the endpoints the page may read.
 
-import { bridge } from "./bridge";
-import type { AppIdentity, CommandName, Commands, Endpoints, EventName, Events, ResizeDirection } from "./types";
+import { bridge, type NativeBridge } from "./bridge";
+import type { CommandName, Commands, EventName, Events } from "./contract";
+import type { AppIdentity, Endpoints, ResizeDirection } from "./types";
 
 export * from "./types";
+export * from "./contract";
 export { setBridge } from "./bridge";
 export type { NativeBridge } from "./bridge";
 
-// Calls one of the program's commands. Rejects with the command's error
-// message (a string).
-export function invoke<C extends CommandName>(
-  name: C,
-  ...args: Commands[C]["args"] extends Record<string, never> ? [] | [Commands[C]["args"]] : [Commands[C]["args"]]
-): Promise<Commands[C]["result"]> {
-  return bridge().invoke(name, args[0] ?? {}) as Promise<Commands[C]["result"]>;
+// The argument list of a command: none or an empty object for commands
+// that take nothing, else exactly its argument object.
+export type CommandArgs<C extends CommandName> = Commands[C]["args"] extends Record<string, never>
+  ? [] | [Commands[C]["args"]]
+  : [Commands[C]["args"]];
+
+// The program's commands and events, typed. Stores and controllers take one
+// of these, so that a test can hand them a scripted bridge.
+export interface Native {
+  // Calls a command. Rejects with the command's error message (a string).
+  invoke<C extends CommandName>(name: C, ...args: CommandArgs<C>): Promise<Commands[C]["result"]>;
+  // Subscribes to an event; the returned function unsubscribes.
+  listen<E extends EventName>(event: E, callback: (payload: Events[E]) => void): () => void;
 }
 
-// Subscribes to a native event; the returned function unsubscribes.
+// The typed calls over a given bridge, or over the page's own one (asked
+// for on every call, so that a bridge set later by a test is the one used).
+export function nativeOver(source: NativeBridge | (() => NativeBridge) = bridge): Native {
+  const current = typeof source === "function" ? source : () => source;
+  return {
+    invoke: (name, ...args) => current().invoke(name, args[0] ?? {}) as Promise<never>,
+    listen: (event, callback) => current().listen(event, (payload) => callback(payload as never)),
+  };
+}
+
+export const native: Native = nativeOver();
+
+export function invoke<C extends CommandName>(name: C, ...args: CommandArgs<C>): Promise<Commands[C]["result"]> {
+  return native.invoke(name, ...args);
+}
+
 export function listen<E extends EventName>(event: E, callback: (payload: Events[E]) => void): () => void {
-  return bridge().listen(event, (payload) => callback(payload as Events[E]));
+  return native.listen(event, callback);
 }
 
 // Tells the native side that the page's listeners are in place; events sent

@@ -81,67 +81,128 @@ export interface GameLogLine {
   line: string;
 }
 
-type NoArgs = Record<string, never>;
+// --- The player's library, kept by the native side -------------------------
 
-export interface Commands {
-  get_data_dir: { args: NoArgs; result: string };
-  open_mods_folder: { args: { instanceId: string }; result: null };
-  open_resourcepacks_folder: { args: { instanceId: string }; result: null };
-  toggle_mod_file: { args: { instanceId: string; fileName: string; enable: boolean }; result: null };
-  delete_mod_file: { args: { instanceId: string; fileName: string }; result: null };
-  list_texture_packs: { args: { instanceId: string }; result: TexturePack[] };
-  import_texture_pack: { args: { instanceId: string; sourcePath: string }; result: TexturePack };
-  import_texture_pack_bytes: {
-    args: { instanceId: string; fileName: string; data: number[] };
-    result: TexturePack;
-  };
-  delete_texture_pack: { args: { instanceId: string; fileName: string }; result: null };
-  download_resource_pack: {
-    args: { instanceId: string; url: string; filename: string };
-    result: ModDownloadResult;
-  };
-  login_microsoft: { args: NoArgs; result: LoginStatus };
-  complete_login: { args: { deviceCode: string }; result: LoginStatus };
-  refresh_login: { args: { refreshToken: string }; result: LoginStatus };
-  upload_skin: { args: { accessToken: string; skinData: number[]; model: string }; result: null };
-  upload_skin_url: { args: { accessToken: string; url: string; model: string }; result: null };
-  get_mc_versions: { args: NoArgs; result: McVersion[] };
-  get_fabric_versions: { args: { gameVersion: string }; result: FabricLoaderVersion[] };
-  launch_game: {
-    args: {
-      instanceId: string;
-      version: string;
-      loader: string;
-      loaderVersion?: string | null;
-      username: string;
-      accessToken: string;
-      uuid: string;
-      ramMb: number;
-      javaPath?: string | null;
-      jvmArgs?: string | null;
-    };
-    result: LaunchResult;
-  };
-  kill_instance: { args: { instanceId: string }; result: null };
-  install_fabric_api: { args: { instanceId: string; gameVersion: string }; result: FabricApiInstallResult };
-  install_modpack: { args: { instanceId: string; mrpackUrl: string }; result: ModpackMod[] };
-  download_mod: { args: { instanceId: string; url: string; filename: string }; result: ModDownloadResult };
-  set_discord_rpc: { args: { enabled: boolean }; result: null };
-  save_account_tokens: { args: { uuid: string; accessToken: string; refreshToken: string }; result: null };
-  load_account_tokens: { args: { uuid: string }; result: StoredTokens | null };
-  delete_account_tokens: { args: { uuid: string }; result: null };
+// A mod as an instance records it. `sourceId` is the catalogue project the
+// file came from, when it came from the catalogue.
+export interface InstanceMod {
+  id: string;
+  name: string;
+  version: string;
+  fileName: string;
+  source: "modrinth";
+  sourceId?: string | null;
+  enabled: boolean;
+  iconUrl?: string | null;
 }
 
-export type CommandName = keyof Commands;
-
-export interface Events {
-  "download-progress": DownloadProgress;
-  "modpack-progress": ModpackProgress;
-  "game-log": GameLogLine;
-  "game-stopped": null;
+// What one instance sets for itself; null everywhere means "use the
+// launcher's setting".
+export interface InstanceSettings {
+  javaPath: string | null;
+  ramMb: number | null;
+  jvmArgs: string | null;
+  windowWidth: number | null;
+  windowHeight: number | null;
 }
 
-export type EventName = keyof Events;
+// The catalogue modpack an instance was made from.
+export interface PackReference {
+  projectId: string;
+  versionId: string;
+  name: string;
+}
+
+// One instance as stored in its folder. Times are milliseconds since the
+// Unix epoch; play time is in seconds.
+export interface InstanceRecord {
+  formatVersion: number;
+  id: string;
+  name: string;
+  version: string;
+  loader: string;
+  loaderVersion: string | null;
+  createdAt: number;
+  lastPlayed: number | null;
+  totalPlaytime: number;
+  settings: InstanceSettings;
+  mods: InstanceMod[];
+  pack: PackReference | null;
+}
+
+// The launcher's settings, every key present (the native side fills in its
+// defaults).
+export interface LauncherSettings {
+  theme: string;
+  defaultJavaPath: string;
+  defaultJvmArgs: string;
+  defaultRamMb: number;
+  closeOnLaunch: boolean;
+  showConsoleOnLaunch: boolean;
+  checkUpdatesOnStart: boolean;
+  language: string;
+  discordRpc: boolean;
+}
+
+// A signed-in account without its tokens, which only the credential store
+// keeps. `expiresAt` is when the access token runs out, in milliseconds.
+export interface AccountSummary {
+  uuid: string;
+  username: string;
+  type: "microsoft";
+  expiresAt: number;
+}
+
+export interface AccountList {
+  accounts: AccountSummary[];
+  activeId: string | null;
+}
+
+export interface JavaInstallation {
+  path: string;
+  majorVersion: number;
+  source: "runtimes" | "javaHome" | "system" | "path";
+}
+
+// A deleted instance's folder goes to the system's trash where there is
+// one; `message` tells the player what happened to it otherwise.
+export interface DeleteResult {
+  trashed: boolean;
+  path: string | null;
+  message: string;
+}
+
+export interface ShortcutResult {
+  path: string;
+}
+
+// How much of the page's old storage the native side took over.
+export interface ImportResult {
+  instances: number;
+  accounts: number;
+  settings: boolean;
+}
+
+export type LibraryPart = "instances" | "settings" | "accounts";
+
+export interface LibraryChange {
+  part: LibraryPart;
+}
+
+export interface LaunchStarted {
+  instanceId: string;
+}
+
+// A launch that did not get its game started, with the message a launch's
+// answer would carry; sent to every page, also for launches it did not make.
+export interface LaunchFailed {
+  instanceId: string;
+  message: string;
+}
+
+// The commands and events themselves (their argument keys and the records
+// above they answer or carry) are generated from the native command table
+// into ./contract.ts when the program is built.
 
 // The outside services the page reads directly, handed over by the native
 // side so that a test build can point them at loopback servers.

@@ -124,7 +124,7 @@ export function AccountsPage() {
                     type="button"
                     className="button-secondary"
                     data-testid="account-set-active"
-                    onClick={() => store.setActiveAccount(account.uuid)}
+                    onClick={() => void store.setActiveAccount(account.uuid)}
                   >
                     Set Active
                   </button>
@@ -135,7 +135,7 @@ export function AccountsPage() {
                   data-testid="account-remove"
                   title="Remove account"
                   aria-label="Remove account"
-                  onClick={() => store.removeAccount(account.uuid)}
+                  onClick={() => void store.removeAccount(account.uuid)}
                 >
                   <Trash2 size={14} />
                 </button>

@@ -1,4 +1,21 @@
-import { Check, ChevronRight, Clock, FolderOpen, Package, Pencil, Play, Plus, Square, Trash2, TriangleAlert, X, Zap } from "lucide-react";
+import {
+  Check,
+  ChevronRight,
+  CircleCheck,
+  Clock,
+  FolderOpen,
+  MonitorUp,
+  Package,
+  Pencil,
+  Play,
+  Plus,
+  Settings2,
+  Square,
+  Trash2,
+  TriangleAlert,
+  X,
+  Zap,
+} from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
 import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
 
@@ -6,6 +23,7 @@ import { useLauncher } from "../app/AppContext";
 import { isBusy, type LaunchState } from "../app/launch";
 import { useModActions } from "../app/useModActions";
 import { GameConsole } from "../components/GameConsole";
+import { InstanceSettingsDialog } from "../components/InstanceSettingsDialog";
 import { PageHeader } from "../components/PageHeader";
 import { formatLastPlayed, formatPlaytime } from "../lib/time";
 import { invoke } from "../native";
@@ -13,6 +31,15 @@ import { loaderBadge, type Instance, type InstanceMod } from "../stores/instance
 import { useObservable } from "../stores/observable";
 
 const PICKAXE = "⛏️";
+// How long a finished action's message stays; warnings stay until dismissed.
+export const TOAST_SHOWN_MS = 3000;
+
+// A short message about an action on an instance.
+interface Toast {
+  text: string;
+  warning: boolean;
+}
+type Notify = (toast: Toast) => void;
 
 function logFailure(prefix: string) {
   return (error: unknown) => console.error(prefix, error);
@@ -52,13 +79,33 @@ export function LibraryPage() {
   const launchState = useObservable(launch);
   const selected = instances.find((i) => i.id === selectedId) ?? null;
   const running = launchState.progress.status === "running";
+  const [toast, setToast] = useState<Toast | null>(null);
+
+  useEffect(() => {
+    if (!toast || toast.warning) return;
+    const timer = setTimeout(() => setToast(null), TOAST_SHOWN_MS);
+    return () => clearTimeout(timer);
+  }, [toast]);
 
   return (
     <div className="page library-page" data-testid="page-home">
       <PageHeader title="Library" subtitle="Your game instances" />
       <TopArea launchState={launchState} selected={selected} />
-      <InstanceList instances={instances} selectedId={selectedId} launchState={launchState} />
+      <InstanceList instances={instances} selectedId={selectedId} launchState={launchState} notify={setToast} />
       <GameConsole running={running} instanceId={selectedId} />
+      {toast && (
+        <div
+          className={`library-toast${toast.warning ? " warning" : ""}`}
+          role={toast.warning ? "alert" : "status"}
+          data-testid="library-toast"
+        >
+          {toast.warning ? <TriangleAlert size={15} className="library-toast-icon" /> : <CircleCheck size={15} className="library-toast-icon" />}
+          <span className="library-toast-text">{toast.text}</span>
+          <button type="button" className="modal-close" aria-label="Dismiss" data-testid="library-toast-dismiss" onClick={() => setToast(null)}>
+            <X size={13} />
+          </button>
+        </div>
+      )}
     </div>
   );
 }
@@ -114,6 +161,7 @@ function TopArea({ launchState, selected }: { launchState: LaunchState; selected
 function HeaderCard({ instance }: { instance: Instance }) {
   const { launch } = useLauncher();
   const [modsOpen, setModsOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
   const modCount = instance.mods.length;
   return (
     <div className="instance-header card" data-testid="instance-header">
@@ -130,14 +178,14 @@ function HeaderCard({ instance }: { instance: Instance }) {
               <span key="m" className="fact-icon">
                 <Package size={12} /> {modCount} mods
               </span>,
-              instance.lastPlayed !== undefined && (
-                <span key="p" className="fact-icon">
+              instance.lastPlayed !== null && (
+                <span key="p" className="fact-icon" data-testid="instance-last-played">
                   <Clock size={12} /> {formatLastPlayed(instance.lastPlayed)}
                 </span>
               ),
-              (instance.totalPlaytime ?? 0) > 0 && (
+              instance.totalPlaytime > 0 && (
                 <span key="t" data-testid="instance-playtime">
-                  {formatPlaytime(instance.totalPlaytime!)} played
+                  {formatPlaytime(instance.totalPlaytime)} played
                 </span>
               ),
             ]}
@@ -152,6 +200,9 @@ function HeaderCard({ instance }: { instance: Instance }) {
               <Package size={13} /> Mods
             </button>
           )}
+          <button type="button" className="button-secondary" data-testid="header-settings" onClick={() => setSettingsOpen(true)}>
+            <Settings2 size={13} /> Settings
+          </button>
           <button type="button" className="button-primary pulse-glow" data-testid="header-play" onClick={() => launch.launchInstance(instance)}>
             <Play size={14} /> Play
           </button>
@@ -174,6 +225,7 @@ function HeaderCard({ instance }: { instance: Instance }) {
           </motion.div>
         )}
       </AnimatePresence>
+      <InstanceSettingsDialog instance={instance} open={settingsOpen} onClose={() => setSettingsOpen(false)} />
     </div>
   );
 }
@@ -206,10 +258,12 @@ function InstanceList({
   instances,
   selectedId,
   launchState,
+  notify,
 }: {
   instances: Instance[];
   selectedId: string | null;
   launchState: LaunchState;
+  notify: Notify;
 }) {
   const { openNewInstance } = useLauncher();
   const count = instances.length;
@@ -246,6 +300,7 @@ function InstanceList({
               instance={instance}
               selected={instance.id === selectedId}
               launchState={launchState}
+              notify={notify}
             />
           ))}
         </div>
@@ -259,11 +314,13 @@ function InstanceRow({
   index,
   selected,
   launchState,
+  notify,
 }: {
   instance: Instance;
   index: number;
   selected: boolean;
   launchState: LaunchState;
+  notify: Notify;
 }) {
   const { instances, launch } = useLauncher();
   const [renaming, setRenaming] = useState(false);
@@ -281,9 +338,25 @@ function InstanceRow({
 
   const save = () => {
     const name = draft.trim();
-    if (name) instances.renameInstance(instance.id, name);
+    if (name) instances.renameInstance(instance.id, name).catch(logFailure("Rename failed:"));
     setRenaming(false);
   };
+
+  const createShortcut = () =>
+    invoke("create_desktop_shortcut", { instanceId: instance.id }).then(
+      () => notify({ text: "Shortcut created", warning: false }),
+      (error) => notify({ text: `Could not create the shortcut: ${error}`, warning: true }),
+    );
+
+  // Where no trash could be had the folder was deleted for good, which the
+  // player must hear about; a folder in the trash needs no word.
+  const remove = () =>
+    instances.deleteInstance(instance.id).then(
+      (result) => {
+        if (!result.trashed) notify({ text: result.message, warning: true });
+      },
+      (error) => notify({ text: `Could not delete ${instance.name}: ${error}`, warning: true }),
+    );
 
   return (
     <motion.div
@@ -330,7 +403,7 @@ function InstanceRow({
               {loaderBadge(instance.loader).label}
             </span>,
             instance.mods.length > 0 && <span key="m">{instance.mods.length} mods</span>,
-            instance.lastPlayed !== undefined && <span key="p">{formatLastPlayed(instance.lastPlayed)}</span>,
+            instance.lastPlayed !== null && <span key="p">{formatLastPlayed(instance.lastPlayed)}</span>,
           ]}
         </Facts>
       </div>
@@ -354,10 +427,20 @@ function InstanceRow({
             </button>
             <button
               type="button"
+              className="row-icon-button"
+              title="Create desktop shortcut"
+              aria-label="Create desktop shortcut"
+              data-testid="instance-shortcut"
+              onClick={() => void createShortcut()}
+            >
+              <MonitorUp size={13} />
+            </button>
+            <button
+              type="button"
               className="row-icon-button danger"
               title="Delete"
               data-testid="instance-delete"
-              onClick={() => instances.deleteInstance(instance.id)}
+              onClick={() => void remove()}
             >
               <Trash2 size={13} />
             </button>

@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { LauncherContext, type Launcher } from "../app/AppContext";
+import { testLauncher } from "../app/testLauncher";
 import { ModrinthClient } from "../lib/modrinth";
 import { fakeBridge, type FakeBridge } from "../native/fake";
 import { ModpacksPage } from "./ModpacksPage";
@@ -16,18 +17,7 @@ function renderPage(bridge: FakeBridge, installModpackInstance: Launcher["instal
     if (url.pathname === "/v2/search") return new Response(JSON.stringify({ hits: [packHit], total_hits: 1 }));
     return new Response(JSON.stringify([release]));
   }) as typeof fetch;
-  const launcher: Launcher = {
-    native: bridge,
-    accounts: null as never,
-    instances: null as never,
-    launch: null as never,
-    signIn: null as never,
-    catalogue: new ModrinthClient(() => "http://api", fetcher),
-    updates: null as never,
-    installModpackInstance,
-    navigate: () => {},
-    openNewInstance: () => {},
-  };
+  const launcher = testLauncher(bridge, { catalogue: new ModrinthClient(() => "http://api", fetcher), installModpackInstance });
   render(
     <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
       <LauncherContext.Provider value={launcher}>
@@ -49,7 +39,7 @@ describe("Modpacks page", () => {
         return new Promise((resolve) => (finish = resolve));
       },
     });
-    const installed = vi.fn();
+    const installed = vi.fn(async () => {});
     renderPage(bridge, installed);
     fireEvent.click(await screen.findByTestId("pack-install"));
     await waitFor(() => expect(instanceId).not.toBe(""));

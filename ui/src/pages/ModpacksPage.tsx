@@ -136,8 +136,13 @@ function PackCard({ hit, index }: { hit: CatalogueHit; index: number }) {
       settle({ status: "error", message: error instanceof Error ? error.message : String(error) }, ERROR_SHOWN_MS);
       return;
     }
+    try {
+      await installModpackInstance(installed.pack, installed.mods, installed.instanceId);
+    } catch (error) {
+      settle({ status: "error", message: String(error) }, ERROR_SHOWN_MS);
+      return;
+    }
     settle({ status: "done" }, DONE_SHOWN_MS);
-    installModpackInstance(installed.pack, installed.mods, installed.instanceId);
   };
 
   const loader = packLoaderLabel(hit);

@@ -3,9 +3,10 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { LauncherContext, type Launcher } from "../app/AppContext";
+import { testLauncher } from "../app/testLauncher";
 import { ModrinthClient } from "../lib/modrinth";
-import { fakeBridge, type FakeBridge } from "../native/fake";
-import { InstanceStore } from "../stores/instances";
+import { libraryBridge, type LibraryBridge } from "../native/fakeLibrary";
+import type { InstanceStore } from "../stores/instances";
 import { ModsPage } from "./ModsPage";
 
 const rawHit = (id: string, title: string) => ({ project_id: id, title, author: "someone", downloads: 1234, versions: ["1.20.1"] });
@@ -19,7 +20,7 @@ const rawVersion = (n: number) => ({
 
 let searches: URL[];
 let versionReads: URL[];
-let bridge: FakeBridge;
+let bridge: LibraryBridge;
 let instances: InstanceStore;
 
 function launcher(): Launcher {
@@ -34,19 +35,10 @@ function launcher(): Launcher {
     versionReads.push(url);
     return new Response(JSON.stringify(Array.from({ length: 10 }, (_, i) => rawVersion(i))));
   }) as typeof fetch;
-  return {
-    native: bridge,
-    accounts: null as never,
-    instances,
-    launch: null as never,
-    signIn: null as never,
-    catalogue: new ModrinthClient(() => "http://api", fetcher),
-    updates: null as never,
-    installModpackInstance: () => {},
-    navigate: () => {},
-    openNewInstance: () => {},
-  };
+  return { ...shared, catalogue: new ModrinthClient(() => "http://api", fetcher) };
 }
+
+let shared: Launcher;
 
 const renderPage = () =>
   render(
@@ -58,16 +50,16 @@ const renderPage = () =>
   );
 
 beforeEach(() => {
-  localStorage.clear();
   searches = [];
   versionReads = [];
-  instances = new InstanceStore();
-  bridge = fakeBridge({
+  bridge = libraryBridge({
     download_mod: (args) => {
       if ((args as { filename: string }).filename === "m-1.1.jar") throw "Download failed: HTTP 404";
       return { success: true, path: "", message: "" };
     },
   });
+  shared = testLauncher(bridge);
+  instances = shared.instances;
 });
 
 afterEach(cleanup);
@@ -87,7 +79,7 @@ describe("Mods page", () => {
   });
 
   it("searches once, 300 ms after the last keystroke, narrowed by the instance", async () => {
-    instances.createInstance({ name: "Fab", version: "1.20.1", loader: "fabric" });
+    await instances.createInstance({ name: "Fab", version: "1.20.1", loader: "fabric" });
     renderPage();
     await screen.findByText("Trending One");
     const before = searches.length;
@@ -107,7 +99,7 @@ describe("Mods page", () => {
   });
 
   it("opens one version panel at a time with eight versions, installs one and marks the hit", async () => {
-    const target = instances.createInstance({ name: "Fab", version: "1.20.1", loader: "fabric" });
+    const target = await instances.createInstance({ name: "Fab", version: "1.20.1", loader: "fabric" });
     renderPage();
     type("a");
     await screen.findByText("Alpha");
@@ -129,7 +121,7 @@ describe("Mods page", () => {
   });
 
   it("reports a failed install in a blocking alert and records nothing", async () => {
-    const target = instances.createInstance({ name: "Fab", version: "1.20.1", loader: "fabric" });
+    const target = await instances.createInstance({ name: "Fab", version: "1.20.1", loader: "fabric" });
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     renderPage();

@@ -6,15 +6,17 @@ import { SettingToggle } from "../components/SettingToggle";
 import { useLauncher } from "../app/AppContext";
 import { UpdateCard } from "../components/UpdateCard";
 import {
+  chosenPath,
   formatMemory,
+  javaLabel,
   RAM_MAX_MB,
   RAM_MIN_MB,
   RAM_STEP_MB,
-  saveSettings,
-  settingsForEditing,
   type LauncherSettings,
 } from "../lib/settings";
+import { useJavaInstallations } from "../lib/useJavaInstallations";
 import { app, invoke } from "../native";
+import { useObservable } from "../stores/observable";
 
 const SAVED_MARK_MS = 2000;
 const FALLBACK_VERSION = "1.2.2";
@@ -28,17 +30,17 @@ const TOGGLES: { key: SwitchKey; label: string; description: string }[] = [
   { key: "discordRpc", label: "Discord Rich Presence", description: "Show what you're playing" },
 ];
 
-// Some web views give a chosen file's full path; the others only its name.
-function chosenPath(file: File): string {
-  const path = (file as File & { path?: unknown }).path;
-  return typeof path === "string" && path !== "" ? path : file.name;
-}
-
 export function SettingsPage() {
-  // The page edits its own copy; nothing is stored until Save.
-  const { updates } = useLauncher();
-  const [settings, setSettings] = useState<LauncherSettings>(() => settingsForEditing());
+  const { updates, settings: store } = useLauncher();
+  const current = useObservable(store).settings;
+  // The page shows the native side's settings, following their changes,
+  // until the player edits; from then on it shows its own copy, and nothing
+  // is saved until Save.
+  const [draft, setDraft] = useState<LauncherSettings | null>(null);
+  const settings = draft ?? current;
+  const javas = useJavaInstallations();
   const [saved, setSaved] = useState(false);
+  const [error, setError] = useState<string | null>(null);
   const [version, setVersion] = useState(FALLBACK_VERSION);
   const savedTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const javaChooser = useRef<HTMLInputElement>(null);
@@ -56,16 +58,25 @@ export function SettingsPage() {
   }, []);
 
   const edit = <K extends keyof LauncherSettings>(key: K, value: LauncherSettings[K]) => {
-    setSettings((current) => ({ ...current, [key]: value }));
+    setDraft({ ...settings, [key]: value });
     setSaved(false);
+    setError(null);
   };
 
-  const save = () => {
-    saveSettings(settings);
+  const save = async () => {
+    const sent = settings;
+    try {
+      await store.save(sent);
+    } catch (failure) {
+      setError(String(failure));
+      return;
+    }
+    // Edits made while the save was under way stay on screen.
+    setDraft((now) => (now === sent ? null : now));
     setSaved(true);
     clearTimeout(savedTimer.current);
     savedTimer.current = setTimeout(() => setSaved(false), SAVED_MARK_MS);
-    invoke("set_discord_rpc", { enabled: settings.discordRpc }).catch(() => {});
+    invoke("set_discord_rpc", { enabled: sent.discordRpc }).catch(() => {});
   };
 
   const onJavaChosen = (event: ChangeEvent<HTMLInputElement>) => {
@@ -85,13 +96,22 @@ export function SettingsPage() {
             type="button"
             className={`button-primary pulse-glow${saved ? " saved" : ""}`}
             data-testid="settings-save"
-            onClick={save}
+            onClick={() => void save()}
           >
             {saved ? <Check size={14} /> : <Save size={14} />}
             {saved ? "Saved" : "Save"}
           </button>
         }
       />
+
+      {error && (
+        <div className="launch-failure" role="alert" data-testid="settings-error">
+          <span className="launch-failure-text">
+            <span className="launch-failure-title">The settings could not be saved</span>
+            <span className="launch-failure-message">{error}</span>
+          </span>
+        </div>
+      )}
 
       <section className="settings-section">
         <h2 className="section-title">
@@ -111,6 +131,22 @@ export function SettingsPage() {
               value={settings.defaultJavaPath}
               onChange={(e) => edit("defaultJavaPath", e.target.value)}
             />
+            {javas.length > 0 && (
+              <select
+                className="input java-found"
+                data-testid="settings-java-found"
+                aria-label="Java found on this computer"
+                value={javas.some((java) => java.path === settings.defaultJavaPath) ? settings.defaultJavaPath : ""}
+                onChange={(e) => e.target.value && edit("defaultJavaPath", e.target.value)}
+              >
+                <option value="">Found on this computer…</option>
+                {javas.map((java) => (
+                  <option key={java.path} value={java.path}>
+                    {javaLabel(java)}
+                  </option>
+                ))}
+              </select>
+            )}
             <button
               type="button"
               className="icon-button"

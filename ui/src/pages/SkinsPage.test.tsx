@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { LauncherContext, type Launcher } from "../app/AppContext";
-import { setBridge } from "../native";
+import { nativeOver, setBridge } from "../native";
 import { fakeBridge, type FakeBridge } from "../native/fake";
 import { AccountStore } from "../stores/accounts";
 import { SkinsPage } from "./SkinsPage";
@@ -11,10 +11,10 @@ let bridge: FakeBridge;
 let failUrlUploads: boolean;
 
 async function renderPage(signedIn: boolean) {
-  const accounts = new AccountStore(bridge);
+  const accounts = new AccountStore(nativeOver(bridge));
   if (signedIn)
     await accounts.addAccount({ uuid: "u1", username: "Ash_Wren", accessToken: "tok", refreshToken: "r", type: "microsoft", expiresAt: Date.now() + 1e9 });
-  const launcher = { native: bridge, accounts } as unknown as Launcher;
+  const launcher = { native: nativeOver(bridge), accounts } as unknown as Launcher;
   render(
     <LauncherContext.Provider value={launcher}>
       <SkinsPage />
@@ -51,7 +51,6 @@ if (!File.prototype.arrayBuffer) {
 }
 
 beforeEach(() => {
-  localStorage.clear();
   failUrlUploads = false;
   bridge = fakeBridge({
     save_account_tokens: () => null,

@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { LauncherContext, type Launcher } from "../app/AppContext";
 import { ModrinthClient } from "../lib/modrinth";
+import { nativeOver } from "../native";
+import { libraryBridge } from "../native/fakeLibrary";
 import { InstanceStore } from "../stores/instances";
 import { TexturesPage } from "./TexturesPage";
 
@@ -29,15 +31,14 @@ function renderPage() {
 const lastFacets = () => JSON.parse(reads.at(-1)!.searchParams.get("facets")!);
 
 beforeEach(() => {
-  localStorage.clear();
   reads = [];
-  instances = new InstanceStore();
+  instances = new InstanceStore(nativeOver(libraryBridge()));
 });
 afterEach(cleanup);
 
 describe("Textures page version filter", () => {
   it("follows the selected instance, and Any Version still reads for it", async () => {
-    instances.createInstance({ name: "New", version: "1.21.1", loader: "fabric" });
+    await instances.createInstance({ name: "New", version: "1.21.1", loader: "fabric" });
     renderPage();
     await screen.findByText("No resource packs found");
     expect(lastFacets()).toEqual([["project_type:resourcepack"], ["versions:1.21.1"]]);

@@ -1,169 +1,160 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
-import { ACCOUNTS_KEY, ACTIVE_ACCOUNT_KEY, AccountStore, type Account } from "./accounts";
+import { nativeOver, type AccountList } from "../native";
+import { libraryBridge } from "../native/fakeLibrary";
+import { AccountStore, type Account } from "./accounts";
 
 const NOW = 1_700_000_000_000;
 const FUTURE = NOW + 3_600_000;
 
-// A native side whose credential store is a map; `fail` makes a command
-// reject with the given text.
-function nativeWith(options: { tokens?: Record<string, [string, string]>; fail?: Record<string, string>; refresh?: unknown } = {}) {
-  const keyring = new Map(Object.entries(options.tokens ?? {}));
-  const calls: { name: string; args: any }[] = [];
-  return {
-    keyring,
-    calls,
-    invoke(name: string, args: any = {}): Promise<unknown> {
-      calls.push({ name, args });
-      if (options.fail?.[name]) return Promise.reject(options.fail[name]);
-      switch (name) {
-        case "save_account_tokens":
-          keyring.set(args.uuid, [args.accessToken, args.refreshToken]);
-          return Promise.resolve(null);
-        case "load_account_tokens": {
-          const t = keyring.get(args.uuid);
-          return Promise.resolve(t ? { access_token: t[0], refresh_token: t[1] } : null);
-        }
-        case "delete_account_tokens":
-          keyring.delete(args.uuid);
-          return Promise.resolve(null);
-        case "refresh_login":
-          return options.refresh instanceof Error ? Promise.reject(options.refresh.message) : Promise.resolve(options.refresh);
-      }
-      return Promise.reject(`${name} is not allowed`);
-    },
-  };
-}
+const summary = (uuid: string, expiresAt = FUTURE) => ({ uuid, username: `name-${uuid}`, type: "microsoft" as const, expiresAt });
 
 function account(uuid: string, extra: Partial<Account> = {}): Account {
-  return { uuid, username: `name-${uuid}`, accessToken: `at-${uuid}`, refreshToken: `rt-${uuid}`, type: "microsoft", expiresAt: FUTURE, ...extra };
+  return { ...summary(uuid), accessToken: `at-${uuid}`, refreshToken: `rt-${uuid}`, ...extra };
 }
 
-const stored = () => JSON.parse(localStorage.getItem(ACCOUNTS_KEY) ?? "null");
+// A native side with the given account list and a credential store held in
+// a map; `fail` makes a command reject with the given text.
+function setUp(
+  options: { accounts?: AccountList; tokens?: Record<string, [string, string]>; fail?: Record<string, string>; refresh?: unknown } = {},
+) {
+  const keyring = new Map(Object.entries(options.tokens ?? {}));
+  const failing = (name: string, run: (args: any) => unknown) => (args: unknown) => {
+    if (options.fail?.[name]) throw options.fail[name];
+    return run(args);
+  };
+  const bridge = libraryBridge(
+    {
+      save_account_tokens: failing("save_account_tokens", (args) => (keyring.set(args.uuid, [args.accessToken, args.refreshToken]), null)),
+      load_account_tokens: failing("load_account_tokens", (args) => {
+        const t = keyring.get(args.uuid);
+        return t ? { access_token: t[0], refresh_token: t[1] } : null;
+      }),
+      refresh_login: () => {
+        if (options.refresh instanceof Error) throw options.refresh.message;
+        return options.refresh;
+      },
+    },
+    { accounts: options.accounts },
+  );
+  const store = new AccountStore(nativeOver(bridge), () => NOW, () => {});
+  store.attach();
+  return { bridge, keyring, store };
+}
+
+const named = (bridge: { calls: { name: string; args: unknown }[] }, name: string) =>
+  bridge.calls.filter((c) => c.name === name).map((c) => c.args);
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 beforeEach(() => localStorage.clear());
 
 describe("AccountStore", () => {
-  it("keeps tokens out of page storage and in the credential store", async () => {
-    const native = nativeWith();
-    const store = new AccountStore(native, localStorage, () => NOW);
+  it("shows the native list with each account's tokens from the credential store", async () => {
+    const { store } = setUp({
+      accounts: { accounts: [summary("a"), summary("b")], activeId: "b" },
+      tokens: { a: ["at-a", "rt-a"], b: ["at-b", "rt-b"] },
+    });
     await store.load();
+    expect(store.get().accounts).toEqual([account("a"), account("b")]);
+    expect(store.get().active).toEqual(account("b"));
+    expect(store.get().trouble).toEqual({});
+    expect(localStorage.length).toBe(0);
+  });
+
+  it("follows the native side's announcements and reads new accounts' tokens once", async () => {
+    const { bridge, keyring, store } = setUp({ accounts: { accounts: [summary("a")], activeId: "a" }, tokens: { a: ["at-a", "rt-a"] } });
+    await store.load();
+    // Signed in from another launcher window.
+    keyring.set("b", ["at-b", "rt-b"]);
+    bridge.library.accounts = { accounts: [summary("a"), summary("b")], activeId: "b" };
+    bridge.emit("library-changed", { part: "accounts" });
+    bridge.emit("library-changed", { part: "accounts" });
+    await settle();
+    expect(store.get().active).toEqual(account("b"));
+    expect(named(bridge, "load_account_tokens")).toEqual([{ uuid: "a" }, { uuid: "b" }]);
+  });
+
+  it("keeps a signed-in account's tokens in memory and the credential store, never in page storage", async () => {
+    const { bridge, keyring, store } = setUp();
+    await store.load();
+    // The native side records the account itself on complete_login.
+    bridge.library.accounts = { accounts: [summary("a")], activeId: "a" };
     expect(await store.addAccount(account("a"))).toBeNull();
-    expect(stored()).toEqual([{ uuid: "a", username: "name-a", type: "microsoft", expiresAt: FUTURE }]);
-    expect(localStorage.getItem(ACTIVE_ACCOUNT_KEY)).toBe("a");
-    expect(native.keyring.get("a")).toEqual(["at-a", "rt-a"]);
-
-    // A restart reads the tokens back.
-    const again = new AccountStore(native, localStorage, () => NOW);
-    await again.load();
-    expect(again.get().active).toEqual(account("a"));
+    expect(keyring.get("a")).toEqual(["at-a", "rt-a"]);
+    bridge.emit("library-changed", { part: "accounts" });
+    await settle();
+    expect(store.get().active).toEqual(account("a"));
+    expect(localStorage.length).toBe(0);
   });
 
-  it("moves a signed-in-again account to the end and makes it active", async () => {
-    const store = new AccountStore(nativeWith(), localStorage, () => NOW);
+  it("switches and removes accounts natively and shows the answers", async () => {
+    const { bridge, store } = setUp({
+      accounts: { accounts: [summary("a"), summary("b"), summary("c")], activeId: "a" },
+      tokens: { a: ["at-a", "rt-a"], b: ["at-b", "rt-b"], c: ["at-c", "rt-c"] },
+    });
     await store.load();
-    await store.addAccount(account("a"));
-    await store.addAccount(account("b"));
-    await store.addAccount(account("a", { username: "renamed" }));
-    expect(store.get().accounts.map((a) => a.username)).toEqual(["name-b", "renamed"]);
-    expect(store.get().active?.username).toBe("renamed");
+    await store.setActiveAccount("b");
+    expect(store.get().active?.uuid).toBe("b");
+    await store.removeAccount("b");
+    expect(store.get().accounts.map((a) => a.uuid)).toEqual(["a", "c"]);
+    expect(store.get().active).toEqual(account("a"));
+    expect(named(bridge, "set_active_account")).toEqual([{ uuid: "b" }]);
+    expect(named(bridge, "remove_account")).toEqual([{ uuid: "b" }]);
+    // The native side deletes the tokens together with the account.
+    expect(named(bridge, "delete_account_tokens")).toEqual([]);
   });
 
-  it.each([
-    ["the active one makes the first remaining active", ["a", "b", "c"], "b", "b", "a", "a"],
-    ["another one keeps the active one", ["a", "b"], "b", "a", "b", "b"],
-    ["the last one leaves none", ["a"], "a", "a", null, null],
-  ])("removing %s", async (_, uuids, active, removed, expectedActive, storedActive) => {
-    const native = nativeWith();
-    const store = new AccountStore(native, localStorage, () => NOW);
-    await store.load();
-    for (const id of uuids) await store.addAccount(account(id));
-    store.setActiveAccount(active);
-    store.removeAccount(removed);
-    expect(store.get().active?.uuid ?? null).toBe(expectedActive);
-    expect(localStorage.getItem(ACTIVE_ACCOUNT_KEY)).toBe(storedActive);
-    expect(stored().map((a: Account) => a.uuid)).toEqual(uuids.filter((u) => u !== removed));
-    await Promise.resolve();
-    expect(native.keyring.has(removed)).toBe(false);
-  });
-
-  it("refreshes an expired active account exactly once at start-up", async () => {
-    localStorage.setItem(ACCOUNTS_KEY, JSON.stringify([{ uuid: "a", username: "old", type: "microsoft", expiresAt: NOW - 1 }]));
-    localStorage.setItem(ACTIVE_ACCOUNT_KEY, "a");
-    const native = nativeWith({
+  it("refreshes an expired active account exactly once at start-up and saves the new tokens", async () => {
+    const { bridge, keyring, store } = setUp({
+      accounts: { accounts: [{ ...summary("a", NOW - 1), username: "old" }], activeId: "a" },
       tokens: { a: ["stale", "rt-a"] },
       refresh: { uuid: "a", username: "new", access_token: "fresh", refresh_token: null, expires_at: null },
     });
-    const store = new AccountStore(native, localStorage, () => NOW);
     await store.load();
-    expect(native.calls.filter((c) => c.name === "refresh_login")).toEqual([
-      { name: "refresh_login", args: { refreshToken: "rt-a" } },
-    ]);
+    expect(named(bridge, "refresh_login")).toEqual([{ refreshToken: "rt-a" }]);
     // No refresh token in the answer keeps the old one; no expiry means 24 h.
     expect(store.get().active).toEqual({ ...account("a"), username: "new", accessToken: "fresh", expiresAt: NOW + 86_400_000 });
-    expect(native.keyring.get("a")).toEqual(["fresh", "rt-a"]);
-    expect(stored()[0].username).toBe("new");
+    expect(keyring.get("a")).toEqual(["fresh", "rt-a"]);
   });
 
   it("keeps the stale token when the refresh fails", async () => {
-    localStorage.setItem(ACCOUNTS_KEY, JSON.stringify([{ uuid: "a", username: "old", type: "microsoft", expiresAt: NOW - 1 }]));
-    localStorage.setItem(ACTIVE_ACCOUNT_KEY, "a");
-    const store = new AccountStore(nativeWith({ tokens: { a: ["stale", "rt"] }, refresh: new Error("offline") }), localStorage, () => NOW);
+    const { store } = setUp({
+      accounts: { accounts: [summary("a", NOW - 1)], activeId: "a" },
+      tokens: { a: ["stale", "rt"] },
+      refresh: new Error("offline"),
+    });
     await store.load();
     expect(store.get().active?.accessToken).toBe("stale");
   });
 
-  it("leaves no account active when no active id is stored", async () => {
-    localStorage.setItem(ACCOUNTS_KEY, JSON.stringify([{ uuid: "a", username: "x", type: "microsoft", expiresAt: FUTURE }]));
-    const store = new AccountStore(nativeWith({ tokens: { a: ["t", "r"] } }), localStorage, () => NOW);
+  it.each([
+    ["gone from the credential store", {}, { kind: "missing" }],
+    ["in a credential store that cannot be read", { load_account_tokens: "The keyring is locked" }, { kind: "unreadable", message: "The keyring is locked" }],
+  ])("marks an account whose tokens are %s until it is signed in again", async (_, fail, trouble) => {
+    const { store } = setUp({ accounts: { accounts: [summary("a")], activeId: "a" }, fail });
     await store.load();
-    expect(store.get().accounts.length).toBe(1);
-    expect(store.get().active).toBeNull();
-  });
-
-  it.each(["{not json", "42", '"text"'])("starts empty and removes both keys when the list reads %s", async (text) => {
-    localStorage.setItem(ACCOUNTS_KEY, text);
-    localStorage.setItem(ACTIVE_ACCOUNT_KEY, "a");
-    const store = new AccountStore(nativeWith(), localStorage, () => NOW);
-    await store.load();
-    expect(store.get().accounts).toEqual([]);
-    expect(localStorage.getItem(ACCOUNTS_KEY)).toBeNull();
-    expect(localStorage.getItem(ACTIVE_ACCOUNT_KEY)).toBeNull();
-  });
-
-  it("moves tokens found in page storage to the credential store, and keeps them there when it cannot", async () => {
-    const old = [{ uuid: "a", username: "x", type: "microsoft", expiresAt: FUTURE, accessToken: "at", refreshToken: "rt" }];
-    localStorage.setItem(ACCOUNTS_KEY, JSON.stringify(old));
-    localStorage.setItem(ACTIVE_ACCOUNT_KEY, "a");
-    const locked = new AccountStore(nativeWith({ fail: { save_account_tokens: "The keyring is locked" } }), localStorage, () => NOW);
-    await locked.load();
-    expect(stored()).toEqual(old);
-    expect(locked.get().active?.accessToken).toBe("at");
-
-    const native = nativeWith();
-    const store = new AccountStore(native, localStorage, () => NOW);
-    await store.load();
-    expect(stored()).toEqual([{ uuid: "a", username: "x", type: "microsoft", expiresAt: FUTURE }]);
-    expect(native.keyring.get("a")).toEqual(["at", "rt"]);
-    expect(store.get().active?.accessToken).toBe("at");
-  });
-
-  it("marks an account whose tokens are gone so that it is signed in again", async () => {
-    localStorage.setItem(ACCOUNTS_KEY, JSON.stringify([{ uuid: "a", username: "x", type: "microsoft", expiresAt: FUTURE }]));
-    localStorage.setItem(ACTIVE_ACCOUNT_KEY, "a");
-    const store = new AccountStore(nativeWith(), localStorage, () => NOW);
-    await store.load();
-    expect(store.get().trouble).toEqual({ a: { kind: "missing" } });
+    expect(store.get().trouble).toEqual({ a: trouble });
     expect(store.usable(store.get().active!)).toBe(false);
     await store.addAccount(account("a"));
     expect(store.usable(store.get().active!)).toBe(true);
   });
 
   it("reports a credential store that refuses the tokens, and the account still works", async () => {
-    const store = new AccountStore(nativeWith({ fail: { save_account_tokens: "No Secret Service is running" } }), localStorage, () => NOW);
+    const { store } = setUp({ fail: { save_account_tokens: "No Secret Service is running" } });
     await store.load();
     expect(await store.addAccount(account("a"))).toBe("No Secret Service is running");
     expect(store.get().active?.accessToken).toBe("at-a");
-    expect(localStorage.getItem(ACCOUNTS_KEY)).not.toContain("at-a");
+  });
+
+  it("waits for the given start before reading anything", async () => {
+    const { bridge, store } = setUp({ accounts: { accounts: [summary("a")], activeId: "a" } });
+    let moved = () => {};
+    const loading = store.load(new Promise<void>((resolve) => (moved = resolve)));
+    await settle();
+    expect(bridge.calls).toEqual([]);
+    moved();
+    await store.whenLoaded();
+    await loading;
+    expect(store.get().active?.uuid).toBe("a");
   });
 });

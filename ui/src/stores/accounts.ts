@@ -1,13 +1,12 @@
-// The signed-in accounts and which one is active. The list and the active
-// account's id live in page storage; the two tokens of each account live in
-// the system's credential store, reached through native commands, and are
-// never written to page storage.
+// The signed-in accounts and which one is active. The native side keeps the
+// list and the active account's id (it records an account itself when a
+// sign-in or a refresh succeeds); the two tokens of each account live in the
+// system's credential store. The page holds the tokens in memory only, for
+// the skin uploads that need the access token, and saves new ones to the
+// credential store after a sign-in or a refresh.
 
-import type { LoginStatus, StoredTokens } from "../native";
+import type { AccountList, LoginStatus, Native } from "../native";
 import { Observable } from "./observable";
-
-export const ACCOUNTS_KEY = "varnock_accounts";
-export const ACTIVE_ACCOUNT_KEY = "varnock_active_account";
 
 // How long an access token is taken to live when the service does not say.
 export const DEFAULT_TOKEN_LIFETIME_MS = 86_400_000;
@@ -32,49 +31,9 @@ export interface AccountsState {
   trouble: Record<string, TokenTrouble>;
 }
 
-// The part of the native side the store needs.
-export interface AccountNative {
-  invoke(name: string, args?: unknown): Promise<unknown>;
-}
-
-interface StoredRecord {
-  uuid: string;
-  username: string;
-  type: "microsoft";
-  expiresAt: number;
-  accessToken?: string;
-  refreshToken?: string;
-}
-
-// The stored list, or null when it is missing or cannot be read. Entries
-// that are not account records are left out rather than failing the list.
-export function parseStoredAccounts(text: string): StoredRecord[] | null {
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!Array.isArray(value)) return null;
-  return value
-    .filter(
-      (entry): entry is Record<string, unknown> =>
-        typeof entry === "object" && entry !== null && typeof entry.uuid === "string" &&
-        typeof entry.username === "string",
-    )
-    .map((entry) => ({
-      uuid: entry.uuid as string,
-      username: entry.username as string,
-      type: "microsoft",
-      expiresAt: typeof entry.expiresAt === "number" ? entry.expiresAt : 0,
-      ...(typeof entry.accessToken === "string" ? { accessToken: entry.accessToken } : {}),
-      ...(typeof entry.refreshToken === "string" ? { refreshToken: entry.refreshToken } : {}),
-    }));
-}
-
-// What page storage keeps of an account: everything but the tokens.
-export function storedForm(account: Account): StoredRecord {
-  return { uuid: account.uuid, username: account.username, type: "microsoft", expiresAt: account.expiresAt };
+interface Tokens {
+  accessToken: string;
+  refreshToken: string;
 }
 
 // The account a finished sign-in or refresh describes, or null when the
@@ -97,23 +56,29 @@ export function accountFromLogin(
 }
 
 export class AccountStore extends Observable<AccountsState> {
-  private unmoved = new Set<string>();
+  private readonly tokens = new Map<string, Tokens>();
+  // Credential store reads under way, so that a list shown twice in quick
+  // succession reads each account's tokens once.
+  private readonly reading = new Map<string, Promise<void>>();
   // The first load, once started; launches wait for it.
   private loaded: Promise<void> | null = null;
 
   constructor(
-    private readonly native: AccountNative,
-    private readonly storage: Storage = localStorage,
+    private readonly native: Pick<Native, "invoke" | "listen">,
     private readonly now: () => number = Date.now,
+    private readonly log: (prefix: string, error: unknown) => void = (prefix, error) => console.error(prefix, error),
   ) {
     super({ accounts: [], active: null, trouble: {} });
   }
 
-  // Reads the stored list, then every account's tokens from the credential
-  // store; the active account is refreshed when its token has expired. The
-  // promise settles once all of that is done.
-  load(): Promise<void> {
-    this.loaded ??= this.read();
+  // Reads the list and every account's tokens, then refreshes the active
+  // account when its token has expired. `after` holds the load back (the
+  // page's old storage is moved over first); launches wait for all of it.
+  load(after: Promise<unknown> = Promise.resolve()): Promise<void> {
+    this.loaded ??= after.then(
+      () => this.read(),
+      () => this.read(),
+    );
     return this.loaded;
   }
 
@@ -122,112 +87,79 @@ export class AccountStore extends Observable<AccountsState> {
     return this.loaded ?? Promise.resolve();
   }
 
-  private async read(): Promise<void> {
-    const listText = this.storage.getItem(ACCOUNTS_KEY);
-    const activeId = this.storage.getItem(ACTIVE_ACCOUNT_KEY);
-    if (listText === null) return;
-    const records = parseStoredAccounts(listText);
-    if (records === null) {
-      this.storage.removeItem(ACCOUNTS_KEY);
-      this.storage.removeItem(ACTIVE_ACCOUNT_KEY);
-      return;
-    }
-    const accounts: Account[] = records.map((r) => ({
-      uuid: r.uuid,
-      username: r.username,
-      type: "microsoft",
-      expiresAt: r.expiresAt,
-      accessToken: r.accessToken ?? "",
-      refreshToken: r.refreshToken ?? "",
-    }));
-    const active = (activeId !== null && accounts.find((a) => a.uuid === activeId)) || null;
-    this.set({ accounts, active, trouble: {} });
+  // Follows the native side's announcements; returns the function that
+  // stops following.
+  attach(): () => void {
+    return this.native.listen("library-changed", ({ part }) => {
+      if (part === "accounts") void this.refresh();
+    });
+  }
 
-    const trouble: Record<string, TokenTrouble> = {};
-    const carried = records.filter((r) => r.accessToken !== undefined || r.refreshToken !== undefined);
-    await Promise.all(
-      records.map(async (record) => {
-        if (carried.includes(record)) return;
-        try {
-          const tokens = (await this.native.invoke("load_account_tokens", { uuid: record.uuid })) as StoredTokens | null;
-          if (tokens) this.replaceTokens(record.uuid, tokens.access_token, tokens.refresh_token);
-          else trouble[record.uuid] = { kind: "missing" };
-        } catch (error) {
-          trouble[record.uuid] = { kind: "unreadable", message: String(error) };
-        }
-      }),
-    );
-    // Records written before tokens moved to the credential store carry them
-    // in page storage. They move now; a record is only rewritten without its
-    // tokens once the store holds them, so a failed move loses nothing.
-    const moved = await Promise.all(
-      carried.map(async (record) => {
-        try {
-          await this.saveTokens(record.uuid, record.accessToken ?? "", record.refreshToken ?? "");
-          return true;
-        } catch {
-          return false;
-        }
-      }),
-    );
-    if (carried.length > 0) {
-      this.unmoved = new Set(carried.filter((_, i) => !moved[i]).map((r) => r.uuid));
-      this.persist(this.get().accounts);
-    }
-    this.set({ ...this.get(), trouble });
+  private async read(): Promise<void> {
+    await this.refresh();
     const current = this.get().active;
     if (current) await this.refreshIfExpired(current);
   }
 
-  // Adds a signed-in account at the end of the list and makes it active.
-  // Resolves with null when its tokens were saved, else with the credential
-  // store's message: the account works until the launcher is closed.
+  // Reads the list again and the tokens of accounts not seen before.
+  async refresh(): Promise<void> {
+    let list: AccountList;
+    try {
+      list = await this.native.invoke("list_accounts");
+    } catch (error) {
+      this.log("Could not read the accounts:", error);
+      return;
+    }
+    await this.show(list);
+  }
+
+  // Adds a signed-in account (the native side has recorded it already) and
+  // makes it active. Resolves with null when its tokens were saved, else
+  // with the credential store's message: the account works until the
+  // launcher is closed.
   async addAccount(account: Account): Promise<string | null> {
-    // Fresh tokens never go to page storage, even when the old ones were
-    // still there waiting to move.
-    this.unmoved.delete(account.uuid);
-    const accounts = [...this.get().accounts.filter((a) => a.uuid !== account.uuid), account];
-    const trouble = { ...this.get().trouble };
+    this.tokens.set(account.uuid, { accessToken: account.accessToken, refreshToken: account.refreshToken });
+    const state = this.get();
+    const known = state.accounts.some((a) => a.uuid === account.uuid);
+    const accounts = known ? state.accounts.map((a) => (a.uuid === account.uuid ? account : a)) : [...state.accounts, account];
+    const trouble = { ...state.trouble };
     delete trouble[account.uuid];
-    this.persist(accounts);
-    this.storage.setItem(ACTIVE_ACCOUNT_KEY, account.uuid);
-    const previous = this.get().active;
-    this.set({ ...this.get(), accounts, active: account, trouble });
+    this.set({ accounts, active: account, trouble });
     let saveError: string | null = null;
     try {
       await this.saveTokens(account.uuid, account.accessToken, account.refreshToken);
     } catch (error) {
       saveError = String(error);
     }
-    if (previous?.uuid !== account.uuid) await this.refreshIfExpired(account);
+    if (state.active?.uuid !== account.uuid) await this.refreshIfExpired(account);
     return saveError;
   }
 
-  removeAccount(uuid: string): void {
-    const state = this.get();
-    const accounts = state.accounts.filter((a) => a.uuid !== uuid);
-    this.unmoved.delete(uuid);
-    this.persist(accounts);
-    this.native.invoke("delete_account_tokens", { uuid }).catch(() => {});
-    let active = state.active;
-    if (active?.uuid === uuid) {
-      active = accounts[0] ?? null;
-      if (active) this.storage.setItem(ACTIVE_ACCOUNT_KEY, active.uuid);
-      else this.storage.removeItem(ACTIVE_ACCOUNT_KEY);
+  // Removes the account natively, its tokens with it; when it was the
+  // active one the first remaining account becomes active.
+  async removeAccount(uuid: string): Promise<void> {
+    const before = this.get().active?.uuid;
+    let list: AccountList;
+    try {
+      list = await this.native.invoke("remove_account", { uuid });
+    } catch (error) {
+      this.log("Could not remove the account:", error);
+      return;
     }
-    const trouble = { ...state.trouble };
-    delete trouble[uuid];
-    this.set({ ...state, accounts, active, trouble });
-    if (active && active.uuid !== state.active?.uuid) void this.refreshIfExpired(active);
+    this.tokens.delete(uuid);
+    await this.showAndRefreshActive(list, before);
   }
 
-  setActiveAccount(uuid: string): void {
-    const state = this.get();
-    const found = state.accounts.find((a) => a.uuid === uuid);
-    if (!found) return;
-    this.storage.setItem(ACTIVE_ACCOUNT_KEY, uuid);
-    this.set({ ...state, active: found });
-    if (state.active?.uuid !== uuid) void this.refreshIfExpired(found);
+  async setActiveAccount(uuid: string): Promise<void> {
+    const before = this.get().active?.uuid;
+    let list: AccountList;
+    try {
+      list = await this.native.invoke("set_active_account", { uuid });
+    } catch (error) {
+      this.log("Could not switch the account:", error);
+      return;
+    }
+    await this.showAndRefreshActive(list, before);
   }
 
   // An account can start the game once its tokens are known.
@@ -235,51 +167,101 @@ export class AccountStore extends Observable<AccountsState> {
     return this.get().trouble[account.uuid] === undefined;
   }
 
+  private async showAndRefreshActive(list: AccountList, activeBefore: string | undefined): Promise<void> {
+    await this.show(list);
+    const active = this.get().active;
+    if (active && active.uuid !== activeBefore) await this.refreshIfExpired(active);
+  }
+
+  // Lays a native list over the tokens held in memory. Accounts whose
+  // tokens are neither known nor known to be missing have them read from
+  // the credential store. Tokens of an account the list lacks stay in
+  // memory: a list read just before a sign-in was recorded can arrive after
+  // it, and the next list shows the account again.
+  private show(list: AccountList): Promise<void> {
+    const { trouble } = this.get();
+    const listed = new Set(list.accounts.map((a) => a.uuid));
+    const kept: Record<string, TokenTrouble> = {};
+    for (const [uuid, problem] of Object.entries(trouble)) if (listed.has(uuid)) kept[uuid] = problem;
+    this.set({ ...this.compose(list), trouble: kept });
+    const unknown = list.accounts.filter((a) => !this.tokens.has(a.uuid) && kept[a.uuid] === undefined);
+    return Promise.all(unknown.map((a) => this.readTokens(a.uuid))).then(() => {});
+  }
+
+  private compose(list: AccountList): Pick<AccountsState, "accounts" | "active"> {
+    const accounts: Account[] = list.accounts.map((summary) => ({
+      uuid: summary.uuid,
+      username: summary.username,
+      type: "microsoft",
+      expiresAt: summary.expiresAt,
+      accessToken: this.tokens.get(summary.uuid)?.accessToken ?? "",
+      refreshToken: this.tokens.get(summary.uuid)?.refreshToken ?? "",
+    }));
+    return { accounts, active: accounts.find((a) => a.uuid === list.activeId) ?? null };
+  }
+
+  private readTokens(uuid: string): Promise<void> {
+    const running = this.reading.get(uuid);
+    if (running) return running;
+    const read = (async () => {
+      let tokens: Tokens | null = null;
+      let problem: TokenTrouble | null = null;
+      try {
+        const stored = await this.native.invoke("load_account_tokens", { uuid });
+        if (stored) tokens = { accessToken: stored.access_token, refreshToken: stored.refresh_token };
+        else problem = { kind: "missing" };
+      } catch (error) {
+        problem = { kind: "unreadable", message: String(error) };
+      }
+      // A sign-in while the store was read brought newer tokens.
+      if (this.tokens.has(uuid)) return;
+      if (tokens) this.tokens.set(uuid, tokens);
+      this.reflectTokens(uuid, problem);
+    })().finally(() => this.reading.delete(uuid));
+    this.reading.set(uuid, read);
+    return read;
+  }
+
+  // Shows what the credential store answered for one account.
+  private reflectTokens(uuid: string, problem: TokenTrouble | null): void {
+    const state = this.get();
+    if (!state.accounts.some((a) => a.uuid === uuid)) return;
+    const accounts = state.accounts.map((a) => {
+      const tokens = this.tokens.get(a.uuid);
+      return a.uuid === uuid && tokens ? { ...a, ...tokens } : a;
+    });
+    const trouble = { ...state.trouble };
+    if (problem) trouble[uuid] = problem;
+    else delete trouble[uuid];
+    const active = state.active ? (accounts.find((a) => a.uuid === state.active!.uuid) ?? null) : null;
+    this.set({ accounts, active, trouble });
+  }
+
   private async refreshIfExpired(account: Account): Promise<void> {
     if (account.expiresAt > this.now()) return;
     // Without a refresh token (still loading, or missing from the store)
     // there is nothing to send.
-    if (!account.refreshToken) return;
+    const refreshToken = this.tokens.get(account.uuid)?.refreshToken;
+    if (!refreshToken) return;
     let status: Partial<LoginStatus>;
     try {
-      status = (await this.native.invoke("refresh_login", { refreshToken: account.refreshToken })) as LoginStatus;
+      status = await this.native.invoke("refresh_login", { refreshToken });
     } catch {
       return;
     }
-    const renewed = accountFromLogin(status ?? {}, this.now(), {
-      requireAccessToken: true,
-      previousRefreshToken: account.refreshToken,
-    });
+    const renewed = accountFromLogin(status ?? {}, this.now(), { requireAccessToken: true, previousRefreshToken: refreshToken });
     if (!renewed) return;
+    // The native side has recorded the new name and expiry; the list shows
+    // them at once, and its announcement brings the same again.
+    this.tokens.set(renewed.uuid, { accessToken: renewed.accessToken, refreshToken: renewed.refreshToken });
     const state = this.get();
     const accounts = state.accounts.map((a) => (a.uuid === renewed.uuid ? renewed : a));
-    if (!accounts.includes(renewed)) accounts.push(renewed);
-    this.persist(accounts);
-    this.storage.setItem(ACTIVE_ACCOUNT_KEY, renewed.uuid);
-    this.set({ ...state, accounts, active: renewed });
-    await this.saveTokens(renewed.uuid, renewed.accessToken, renewed.refreshToken).catch(() => {});
-  }
-
-  private replaceTokens(uuid: string, accessToken: string, refreshToken: string): void {
-    const state = this.get();
-    const accounts = state.accounts.map((a) => (a.uuid === uuid ? { ...a, accessToken, refreshToken } : a));
-    const active = state.active ? (accounts.find((a) => a.uuid === state.active!.uuid) ?? null) : null;
+    const active = state.active?.uuid === renewed.uuid ? renewed : state.active;
     this.set({ ...state, accounts, active });
+    await this.saveTokens(renewed.uuid, renewed.accessToken, renewed.refreshToken).catch(() => {});
   }
 
   private async saveTokens(uuid: string, accessToken: string, refreshToken: string): Promise<void> {
     await this.native.invoke("save_account_tokens", { uuid, accessToken, refreshToken });
-  }
-
-  // Writes the list without tokens, except for accounts whose tokens were
-  // read from page storage and could not be moved to the credential store:
-  // dropping them there would sign the player out for good.
-  private persist(accounts: Account[]): void {
-    const records = accounts.map((a) =>
-      this.unmoved.has(a.uuid)
-        ? { ...storedForm(a), accessToken: a.accessToken, refreshToken: a.refreshToken }
-        : storedForm(a),
-    );
-    this.storage.setItem(ACCOUNTS_KEY, JSON.stringify(records));
   }
 }

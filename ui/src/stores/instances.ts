@@ -1,32 +1,15 @@
-// The player's game instances, kept whole in page storage after every
-// change. This list is the only record of which instances exist: the native
-// side knows an instance only as its folder.
+// The player's game instances as the native side keeps them. Every change
+// is a native command whose answer is the changed record; the whole list is
+// read again whenever the native side announces that instances changed
+// (this page's commands, Fabric API landing after a create, play time booked
+// when a game ends, or another process). Which instance is selected is the
+// page's own business.
 
+import type { DeleteResult, InstanceMod, PackReference, InstanceRecord, InstanceSettings, Native } from "../native";
 import { Observable } from "./observable";
 
-export const INSTANCES_KEY = "varnock_instances";
-
-export interface InstanceMod {
-  id: string;
-  name: string;
-  version: string;
-  fileName: string;
-  source: "modrinth";
-  sourceId?: string;
-  enabled: boolean;
-  iconUrl?: string;
-}
-
-export interface Instance {
-  id: string;
-  name: string;
-  version: string;
-  loader: string;
-  loaderVersion?: string;
-  mods: InstanceMod[];
-  lastPlayed?: number;
-  totalPlaytime?: number;
-}
+export type { InstanceMod, PackReference, InstanceSettings } from "../native";
+export type Instance = InstanceRecord;
 
 export interface InstancesState {
   instances: Instance[];
@@ -38,37 +21,75 @@ export interface NewInstance {
   version: string;
   loader: string;
   loaderVersion?: string;
+  // Given by the modpack install, which fills the folder first.
   id?: string;
+  pack?: PackReference;
+  // A modpack's mods, recorded with the instance.
+  mods?: InstanceMod[];
 }
 
 export class InstanceStore extends Observable<InstancesState> {
+  private reading: Promise<void> | null = null;
+  private readAgain = false;
+  // Counts the records this page applied from command answers; a list read
+  // that started before one of them may lack it.
+  private applied = 0;
+
   constructor(
-    private readonly storage: Storage = localStorage,
-    private readonly newId: () => string = () => crypto.randomUUID(),
-    private readonly now: () => number = Date.now,
+    private readonly native: Pick<Native, "invoke" | "listen">,
+    private readonly log: (prefix: string, error: unknown) => void = (prefix, error) => console.error(prefix, error),
   ) {
     super({ instances: [], selectedId: null });
   }
 
-  // Reads the stored list and selects its first entry. A list that cannot
-  // be read is removed and the library starts empty.
-  load(): void {
-    const text = this.storage.getItem(INSTANCES_KEY);
-    if (text === null) return;
-    let value: unknown;
-    try {
-      value = JSON.parse(text);
-    } catch {
-      value = undefined;
+  // Reads the list; the first instance is selected unless one already is.
+  load(): Promise<void> {
+    return this.refresh();
+  }
+
+  // Follows the native side's announcements; returns the function that
+  // stops following.
+  attach(): () => void {
+    return this.native.listen("library-changed", ({ part }) => {
+      if (part === "instances") void this.refresh();
+    });
+  }
+
+  // Reads the list again. Reads never overlap: one asked for while another
+  // runs is made once that one has ended, so an older answer can never be
+  // shown over a newer one.
+  refresh(): Promise<void> {
+    if (this.reading) {
+      this.readAgain = true;
+      return this.reading;
     }
-    if (!Array.isArray(value)) {
-      this.storage.removeItem(INSTANCES_KEY);
+    this.reading = (async () => {
+      do {
+        this.readAgain = false;
+        await this.readList();
+      } while (this.readAgain);
+    })().finally(() => {
+      this.reading = null;
+    });
+    return this.reading;
+  }
+
+  private async readList(): Promise<void> {
+    const appliedBefore = this.applied;
+    let instances: Instance[];
+    try {
+      instances = await this.native.invoke("list_instances");
+    } catch (error) {
+      this.log("Could not read the instances:", error);
       return;
     }
-    const instances = (value as Instance[])
-      .filter((i) => typeof i === "object" && i !== null && typeof i.id === "string")
-      .map((i) => ({ ...i, mods: Array.isArray(i.mods) ? i.mods : [] }));
-    this.set({ instances, selectedId: instances[0]?.id ?? null });
+    // A record answered meanwhile is newer than this list; the list is read
+    // once more instead (the change's own announcement asks for that too).
+    if (this.applied !== appliedBefore) {
+      this.readAgain = true;
+      return;
+    }
+    this.show(instances, this.get().selectedId);
   }
 
   selectedInstance(): Instance | null {
@@ -84,63 +105,75 @@ export class InstanceStore extends Observable<InstancesState> {
     this.set({ ...this.get(), selectedId: id });
   }
 
-  createInstance(fields: NewInstance): Instance {
-    const instance: Instance = {
-      id: fields.id ?? this.newId(),
+  // Creates the instance natively and selects it. For a Fabric instance the
+  // native side adds Fabric API by itself and announces it when it lands.
+  async createInstance(fields: NewInstance): Promise<Instance> {
+    const record = await this.native.invoke("create_instance", {
       name: fields.name,
       version: fields.version,
       loader: fields.loader,
       ...(fields.loaderVersion !== undefined ? { loaderVersion: fields.loaderVersion } : {}),
-      mods: [],
-    };
-    this.store([...this.get().instances, instance], instance.id);
-    return instance;
+      ...(fields.id !== undefined ? { id: fields.id } : {}),
+      ...(fields.pack !== undefined ? { pack: fields.pack } : {}),
+      ...(fields.mods !== undefined ? { mods: fields.mods } : {}),
+    });
+    this.apply(record, record.id);
+    return record;
   }
 
-  deleteInstance(id: string): void {
-    const instances = this.get().instances.filter((i) => i.id !== id);
-    const selectedId = this.get().selectedId === id ? (instances[0]?.id ?? null) : this.get().selectedId;
-    this.store(instances, selectedId);
-  }
-
-  addMod(instanceId: string, mod: InstanceMod): void {
-    this.update(instanceId, (i) => ({ ...i, mods: [...i.mods.filter((m) => m.id !== mod.id), mod] }));
-  }
-
-  removeMod(instanceId: string, modId: string): void {
-    this.update(instanceId, (i) => ({ ...i, mods: i.mods.filter((m) => m.id !== modId) }));
-  }
-
-  toggleMod(instanceId: string, modId: string): void {
-    this.update(instanceId, (i) => ({
-      ...i,
-      mods: i.mods.map((m) => (m.id === modId ? { ...m, enabled: !m.enabled } : m)),
-    }));
-  }
-
-  renameInstance(instanceId: string, name: string): void {
-    this.update(instanceId, (i) => ({ ...i, name }));
-  }
-
-  recordLaunch(instanceId: string): void {
-    this.update(instanceId, (i) => ({ ...i, lastPlayed: this.now() }));
-  }
-
-  addPlaytime(instanceId: string, seconds: number): void {
-    this.update(instanceId, (i) => ({ ...i, totalPlaytime: (i.totalPlaytime ?? 0) + seconds }));
-  }
-
-  private update(instanceId: string, change: (instance: Instance) => Instance): void {
-    if (!this.find(instanceId)) return;
-    this.store(
-      this.get().instances.map((i) => (i.id === instanceId ? change(i) : i)),
+  // Resolves with the native answer, whose message says where the folder
+  // went when it could not go to the trash.
+  async deleteInstance(id: string): Promise<DeleteResult> {
+    const result = await this.native.invoke("delete_instance", { instanceId: id });
+    this.applied++;
+    this.show(
+      this.get().instances.filter((i) => i.id !== id),
       this.get().selectedId,
     );
+    return result;
   }
 
-  private store(instances: Instance[], selectedId: string | null): void {
-    this.storage.setItem(INSTANCES_KEY, JSON.stringify(instances));
-    this.set({ instances, selectedId });
+  async addMod(instanceId: string, mod: InstanceMod): Promise<void> {
+    this.apply(await this.native.invoke("add_instance_mod", { instanceId, mod }));
+  }
+
+  async removeMod(instanceId: string, modId: string): Promise<void> {
+    this.apply(await this.native.invoke("remove_instance_mod", { instanceId, modId }));
+  }
+
+  // Flips the mod's recorded state; a mod the list does not show is left
+  // alone.
+  async toggleMod(instanceId: string, modId: string): Promise<void> {
+    const mod = this.find(instanceId)?.mods.find((m) => m.id === modId);
+    if (!mod) return;
+    this.apply(await this.native.invoke("set_instance_mod_enabled", { instanceId, modId, enabled: !mod.enabled }));
+  }
+
+  async renameInstance(instanceId: string, name: string): Promise<void> {
+    this.apply(await this.native.invoke("update_instance", { instanceId, name }));
+  }
+
+  // Sets the given keys of the instance's own settings; null hands a key
+  // back to the launcher's setting.
+  async updateSettings(instanceId: string, settings: Partial<InstanceSettings>): Promise<Instance> {
+    const record = await this.native.invoke("update_instance", { instanceId, settings });
+    this.apply(record);
+    return record;
+  }
+
+  // Puts an answered record in the list, in place or at the end.
+  private apply(record: Instance, selectedId: string | null = this.get().selectedId): void {
+    this.applied++;
+    const { instances } = this.get();
+    const known = instances.some((i) => i.id === record.id);
+    this.show(known ? instances.map((i) => (i.id === record.id ? record : i)) : [...instances, record], selectedId);
+  }
+
+  // A selection that is gone (deleted here or elsewhere, or none yet)
+  // passes to the first instance.
+  private show(instances: Instance[], selectedId: string | null): void {
+    const selected = selectedId !== null && instances.some((i) => i.id === selectedId) ? selectedId : (instances[0]?.id ?? null);
+    this.set({ instances, selectedId: selected });
   }
 }
 
