@@ -70,6 +70,15 @@ int main() {
   std::vector<double> later;
   for (int i = 0; i < 15; ++i) later.push_back(list_once(app, loop, count));
   const double median = bench::median(later);
+  // Where the time goes: the scan that checks every file is unchanged, and
+  // the answer's copy of the records.
+  std::vector<double> scans;
+  for (int i = 0; i < 15; ++i) {
+    const auto start = Clock::now();
+    (void)app.shared().library->find_instance("no instance has this name");
+    scans.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::printf("library list: scan of unchanged files alone %.1f ms\n", bench::median(scans));
   std::printf("library list: %d instances x %d mods (%zu answered): first answer %.1f ms, then median %.1f ms "
               "(%.2f x the %.0f ms bound)\n",
               kInstances, kModsEach, count, first, median, median / kBoundMs, kBoundMs);

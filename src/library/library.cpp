@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <random>
 
 #include "support/files.hpp"
@@ -214,6 +215,11 @@ std::vector<const Library::Cached*> Library::scan_locked() {
   return found;
 }
 
+void Library::warm() {
+  std::lock_guard lock(mutex_);
+  (void)scan_locked();
+}
+
 std::vector<InstanceRecord> Library::instances() {
   std::lock_guard lock(mutex_);
   std::vector<InstanceRecord> out;
@@ -223,8 +229,23 @@ std::vector<InstanceRecord> Library::instances() {
 
 Json Library::instances_json() {
   std::lock_guard lock(mutex_);
+  const std::vector<const Cached*> found = scan_locked();
   Json out = Json::array();
-  for (const Cached* cached : scan_locked()) out.push_back(cached->json);
+  auto& records = out.get_ref<Json::array_t&>();
+  records.resize(found.size());
+  auto copy = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) records[i] = found[i]->json;
+  };
+  // A large library's answer is mostly copies of mod records; a second
+  // thread copies half of them, which halves the wait on a machine with a
+  // core to spare.
+  if (found.size() < 64) {
+    copy(0, found.size());
+    return out;
+  }
+  auto first_half = std::async(std::launch::async, copy, 0, found.size() / 2);
+  copy(found.size() / 2, found.size());
+  first_half.get();
   return out;
 }
 

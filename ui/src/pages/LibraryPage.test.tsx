@@ -4,8 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LauncherContext, type Launcher } from "../app/AppContext";
 import { testLauncher } from "../app/testLauncher";
 import { setBridge, type InstanceSettings } from "../native";
-import { libraryBridge, type LibraryBridge } from "../native/fakeLibrary";
-import { LibraryPage } from "./LibraryPage";
+import { instanceRecord, libraryBridge, type LibraryBridge } from "../native/fakeLibrary";
+import { FIRST_ROWS, LibraryPage } from "./LibraryPage";
 
 let bridge: LibraryBridge;
 let launcher: Launcher;
@@ -147,6 +147,18 @@ describe("Library page", () => {
     const toast = await screen.findByTestId("library-toast");
     expect(toast.textContent).toBe(text);
     expect(toast.getAttribute("role")).toBe(role);
+  });
+
+  it("paints a large library's first rows at once and the rest over the next frames", async () => {
+    bridge.library.instances = Array.from({ length: 300 }, (_, i) =>
+      instanceRecord({ id: `i${i}`, name: `Instance ${i}`, createdAt: i }),
+    );
+    await act(() => launcher.instances.load());
+    renderPage();
+    expect(screen.getAllByTestId("instance-row")).toHaveLength(FIRST_ROWS);
+    expect(screen.getByTestId("instance-count").textContent).toBe("300 instances");
+    await waitFor(() => expect(screen.getAllByTestId("instance-row")).toHaveLength(300));
+    expect(screen.getAllByTestId("instance-row")[299].textContent).toContain("Instance 299");
   });
 
   it("says nothing when a deleted instance's folder went to the trash", async () => {

@@ -31,6 +31,35 @@ import { loaderBadge, type Instance, type InstanceMod } from "../stores/instance
 import { useObservable } from "../stores/observable";
 
 const PICKAXE = "⛏️";
+
+// A large library first paints the rows a window can show and adds the rest
+// in batches over the next frames, so it appears as fast as a small one.
+export const FIRST_ROWS = 40;
+const ROWS_PER_FRAME = 120;
+// Only the rows in view when the page opens slide in; the rest just appear.
+const ANIMATED_ROWS = 12;
+
+// Marks, once per page load, the frame that first shows the instance list,
+// so that how long a large library takes to appear can be measured.
+let listMarked = false;
+function useListPaintedMark(count: number) {
+  useEffect(() => {
+    if (listMarked || count === 0) return;
+    listMarked = true;
+    requestAnimationFrame(() => performance.mark("emberwick-library-painted"));
+  }, [count]);
+}
+
+// How many of `count` rows to render: FIRST_ROWS at once, then more each frame.
+function useRowsShown(count: number): number {
+  const [shown, setShown] = useState(FIRST_ROWS);
+  useEffect(() => {
+    if (shown >= count) return;
+    const frame = requestAnimationFrame(() => setShown((n) => n + ROWS_PER_FRAME));
+    return () => cancelAnimationFrame(frame);
+  }, [shown, count]);
+  return shown;
+}
 // How long a finished action's message stays; warnings stay until dismissed.
 export const TOAST_SHOWN_MS = 3000;
 
@@ -267,6 +296,8 @@ function InstanceList({
 }) {
   const { openNewInstance } = useLauncher();
   const count = instances.length;
+  const shown = useRowsShown(count);
+  useListPaintedMark(count);
   return (
     <section className="instance-list">
       <div className="instance-list-head">
@@ -293,7 +324,7 @@ function InstanceList({
         </div>
       ) : (
         <div className="instance-rows">
-          {instances.map((instance, index) => (
+          {instances.slice(0, shown).map((instance, index) => (
             <InstanceRow
               key={instance.id}
               index={index}
@@ -363,7 +394,7 @@ function InstanceRow({
       className={`instance-row${selected ? " selected" : ""}`}
       data-testid="instance-row"
       data-instance-id={instance.id}
-      initial={{ opacity: 0, x: -8 }}
+      initial={index < ANIMATED_ROWS ? { opacity: 0, x: -8 } : false}
       animate={{ opacity: 1, x: 0 }}
       transition={{ delay: index * 0.03 }}
       onClick={() => instances.setSelectedId(instance.id)}
