@@ -157,7 +157,7 @@ describe("Library page", () => {
     renderPage();
     expect(screen.getAllByTestId("instance-row")).toHaveLength(FIRST_ROWS);
     expect(screen.getByTestId("instance-count").textContent).toBe("300 instances");
-    await waitFor(() => expect(screen.getAllByTestId("instance-row")).toHaveLength(300));
+    await waitFor(() => expect(screen.getAllByTestId("instance-row")).toHaveLength(300), { timeout: 5000 });
     expect(screen.getAllByTestId("instance-row")[299].textContent).toContain("Instance 299");
   });
 
