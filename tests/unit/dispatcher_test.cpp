@@ -28,7 +28,10 @@ Command echo_command(Kind kind = Kind::Sync) {
                    {"maybe", ArgType::OptionalString},
                    {"flag", ArgType::Bool},
                    {"count", ArgType::U32},
-                   {"data", ArgType::Bytes}},
+                   {"data", ArgType::Bytes},
+                   {"record", ArgType::Object},
+                   {"extra", ArgType::OptionalObject},
+                   {"items", ArgType::OptionalList}},
           .body = [](const Args& a, Services&) -> Result<json> {
             return json{{"text", a.str("text")},
                         {"maybe", a.opt("maybe") ? json(*a.opt("maybe")) : json(nullptr)},
@@ -39,7 +42,8 @@ Command echo_command(Kind kind = Kind::Sync) {
 }
 
 json valid_args() {
-  return {{"text", "t"}, {"maybe", "m"}, {"flag", true}, {"count", 7}, {"data", {0, 255}}};
+  return {{"text", "t"}, {"maybe", "m"}, {"flag", true}, {"count", 7}, {"data", {0, 255}},
+          {"record", {{"a", 1}}}, {"extra", {{"b", 2}}}, {"items", {1}}};
 }
 
 struct DecodeCase {
@@ -91,6 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"bytes over 255", {{"data", {1, 256}}}, nullptr, "data"},
         DecodeCase{"bytes negative", {{"data", {-1}}}, nullptr, "data"},
         DecodeCase{"bytes fraction", {{"data", {0.5}}}, nullptr, "data"},
+        DecodeCase{"object given a list", {{"record", {1}}}, nullptr, "record"},
+        DecodeCase{"object missing", json::object(), "record", "record"},
+        DecodeCase{"optional object missing", json::object(), "extra", nullptr},
+        DecodeCase{"optional object given a string", {{"extra", "b"}}, nullptr, "extra"},
+        DecodeCase{"optional list missing", json::object(), "items", nullptr},
+        DecodeCase{"optional list given an object", {{"items", {{"x", 1}}}}, nullptr, "items"},
         DecodeCase{"first bad key in row order wins", {{"flag", 1}, {"count", -1}}, "text", "text"}));
 
 TEST(DecodeArgs, ArgumentsThatAreNotAnObjectNameTheFirstKey) {
@@ -105,6 +115,11 @@ TEST(DecodeArgs, KeepsTheDecodedValues) {
   EXPECT_EQ(decoded->u32("count"), 7u);
   EXPECT_EQ(decoded->bytes("data"), (std::vector<std::uint8_t>{0, 255}));
   EXPECT_EQ(*decoded->opt("maybe"), "m");
+  EXPECT_EQ(decoded->object("record"), (json{{"a", 1}}));
+  EXPECT_EQ(decoded->object("items"), json::array({1}));
+  json without = valid_args();
+  without.erase("extra");
+  EXPECT_EQ(decode_args(echo_command(), without)->object("extra"), nullptr);
 }
 
 struct Harness {
