@@ -6,7 +6,7 @@ import type { CommandName, Commands, EventName, Events } from "./contract";
 import type { AppIdentity, Endpoints, ResizeDirection } from "./types";
 
 export * from "./types";
-export * from "./contract";
+export type * from "./contract";
 export { setBridge } from "./bridge";
 export type { NativeBridge } from "./bridge";
 
