@@ -7,8 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
+#include "app/single_instance.hpp"
+#include "library/library.hpp"
+#include "minecraft/paths.hpp"
 #include "platform/profile.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -33,11 +37,28 @@ bool has_switch(int argc, char** argv, std::string_view name) {
   return false;
 }
 
-// The value after `--endpoints`, when given.
+// The argument after the option `name`, when given.
 std::optional<std::string> option_value(int argc, char** argv, std::string_view name) {
   for (int i = 1; i + 1 < argc; ++i)
     if (argv[i] == name) return std::string(argv[i + 1]);
   return std::nullopt;
+}
+
+// The program's arguments without "--launch" and its value, for the shell:
+// a restart (after an update) starts the program again with these, and
+// must not start the instance a second time. Ends with the null entry
+// that argument lists carry.
+std::vector<char*> arguments_without_launch(int argc, char** argv) {
+  std::vector<char*> kept;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && argv[i] == std::string_view("--launch")) {
+      ++i;
+      continue;
+    }
+    kept.push_back(argv[i]);
+  }
+  kept.push_back(nullptr);
+  return kept;
 }
 
 std::filesystem::path webview_data_dir(const PlatformProfile& platform) {
@@ -86,13 +107,42 @@ Result<int> run_application(int argc, char** argv) {
   auto permissions = PermissionSet::parse(*capabilities);
   if (!permissions) return fail(permissions.error());
 
+  // `--launch ID-OR-NAME` starts an instance (a desktop shortcut runs it).
+  // It is resolved before anything else happens, so a wrong one ends here
+  // without a window. When a launcher of the same library already runs, it
+  // starts the instance in its own window and this one is done.
+  const std::filesystem::path data_dir = minecraft::get_data_directory(platform);
+  const std::filesystem::path channel = launch_channel_path(data_dir);
+  std::optional<std::string> launch_id;
+  if (has_switch(argc, argv, "--launch")) {
+    const auto text = option_value(argc, argv, "--launch");
+    if (!text) {
+      std::cerr << "--launch needs an instance id or name\n";
+      return 2;
+    }
+    const auto found = library::Library(data_dir).find_instance(*text);
+    if (!found) {
+      std::cerr << "No instance named " << *text << "\n";
+      return 2;
+    }
+    launch_id = found->id;
+    const auto handed = hand_to_running_launcher(channel, *launch_id);
+    if (handed && *handed) return 0;
+    // One that is there but did not answer keeps its window; this one
+    // opens its own and starts the instance there.
+    if (!handed) std::cerr << handed.error() << "\n";
+  }
+
   // The installed program, before anything can replace it: both the
   // self-updater (what to replace) and a restart (what to start) need it.
   auto executable = running_executable();
   if (!executable) return fail("cannot find the running program: " + executable.error());
 
   const bool automation = has_switch(argc, argv, "--automation");
-  auto native_or = gtk::make_native_shell(argc, argv, config->identifier, *executable);
+  std::vector<char*> shell_args = arguments_without_launch(argc, argv);
+  int shell_argc = static_cast<int>(shell_args.size()) - 1;
+  char** shell_argv = shell_args.data();
+  auto native_or = gtk::make_native_shell(shell_argc, shell_argv, config->identifier, *executable);
   if (!native_or) return fail(native_or.error());
   gtk::NativeShell& native = **native_or;
   auto main_thread = gtk::make_main_thread();
@@ -161,7 +211,35 @@ Result<int> run_application(int argc, char** argv) {
 
   if (auto opened = native.open_window(*config, std::move(setup)); !opened) return fail(opened.error());
   events.attach(&native);
+
+  // Launches this window starts without its buttons: the one asked for
+  // with --launch, and those that launchers started later hand over. The
+  // page learns of each from the command's own events.
+  auto launch = [&app](const std::string& instance_id) {
+    app.dispatch("launch_instance", {{"instanceId", instance_id}},
+                 [instance_id](Result<nlohmann::ordered_json> answer) {
+                   if (!answer)
+                     std::cerr << "Could not start the instance " << instance_id << ": " << answer.error() << "\n";
+                 });
+  };
+  MainThread& main_loop = *main_thread;
+  auto listener = LaunchListener::start(channel, [&main_loop, &native, launch](std::string instance_id) {
+    main_loop.post([&native, launch, instance_id = std::move(instance_id)] {
+      // The player asked from outside the window, so it comes to the front.
+      native.show();
+      native.focus();
+      launch(instance_id);
+    });
+  });
+  // Without the channel the window works as ever; only shortcuts start a
+  // second window then.
+  if (!listener) std::cerr << listener.error() << "\n";
+  if (launch_id) main_loop.post([launch, instance_id = *launch_id] { launch(instance_id); });
+
   const int code = native.run_event_loop();
+  // Before anything its requests use goes; work it has posted and that has
+  // not run yet never runs now that the loop is over.
+  if (listener) (*listener)->stop();
   events.attach(nullptr);
   // Running tasks finish (their answers have nowhere to go any more); timers
   // such as a sign-in poll end at once; games still running go on, but no

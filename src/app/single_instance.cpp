@@ -94,35 +94,41 @@ Result<std::unique_ptr<LaunchListener>> LaunchListener::start(const fs::path& so
   fs::path lock_path = socket_path;
   lock_path += ".lock";
   UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lock) return fail(prefix + "cannot open " + emberwick::quoted(path_text(lock_path)) + ": " + describe_errno(errno));
+  if (!lock)
+    return fail(prefix + "cannot open " + emberwick::quoted(path_text(lock_path)) + ": " + describe_errno(errno));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK)
-      return fail(prefix + "another Emberwick Launcher already listens at " + emberwick::quoted(path_text(socket_path)));
+      return fail(prefix + "another Emberwick Launcher already listens at " +
+                  emberwick::quoted(path_text(socket_path)));
     return fail(prefix + describe_errno(errno));
   }
   ::unlink(socket_path.c_str());
 
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) return fail(prefix + describe_errno(errno));
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-      ::listen(socket.get(), 8) != 0)
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
     return fail(prefix + describe_errno(errno));
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) {
-    const int err = errno;
+  // From here on a failure takes the new socket's name away again.
+  auto give_up = [&](const std::string& reason) {
     ::unlink(socket_path.c_str());
-    return fail(prefix + describe_errno(err));
-  }
+    return fail(prefix + reason);
+  };
+  int wake[2];
+  if (::listen(socket.get(), 8) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) return give_up(describe_errno(errno));
   std::unique_ptr<LaunchListener> listener(new LaunchListener(socket_path, std::move(lock), std::move(socket),
                                                               UniqueFd(wake[0]), UniqueFd(wake[1]),
                                                               std::move(on_launch)));
-  listener->thread_ = std::thread([raw = listener.get()] {
-    // Nothing may leave the thread: an escaping exception ends the program.
-    try {
-      raw->listen_loop();
-    } catch (...) {
-    }
-  });
+  try {
+    listener->thread_ = std::thread([raw = listener.get()] {
+      // Nothing may leave the thread: an escaping exception ends the program.
+      try {
+        raw->listen_loop();
+      } catch (...) {
+      }
+    });
+  } catch (const std::system_error& e) {
+    return give_up(e.what());
+  }
   return listener;
 }
 
@@ -219,9 +225,8 @@ Result<bool> hand_to_running_launcher(const fs::path& socket_path, std::string_v
   }
 
   const auto deadline = Clock::now() + wait;
-  const std::string line =
-      nlohmann::json{{"launch", std::string(instance_id)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-      "\n";
+  const nlohmann::json request = {{"launch", std::string(instance_id)}};
+  const std::string line = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::string_view unsent = line;
   while (!unsent.empty()) {
     pollfd out{socket.get(), POLLOUT, 0};

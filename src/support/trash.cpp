@@ -68,12 +68,21 @@ bool is_own_real_folder(const fs::path& dir) {
   return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-std::optional<Trash> home_trash() {
-  const auto data_home = user_data_home();
-  if (!data_home) return std::nullopt;
+// The file system a path is on, or would be on once made: that of its
+// nearest folder that exists.
+std::optional<dev_t> device_of(fs::path path) {
+  struct stat st;
+  while (::stat(path.c_str(), &st) != 0) {
+    if (!path.has_relative_path()) return std::nullopt;
+    path = path.parent_path();
+  }
+  return st.st_dev;
+}
+
+std::optional<Trash> home_trash(const fs::path& data_home) {
   std::error_code ec;
-  fs::create_directories(*data_home, ec);
-  Trash trash{*data_home / "Trash", {}};
+  fs::create_directories(data_home, ec);
+  Trash trash{data_home / "Trash", {}};
   if (!ensure_folder(trash.root) || !ensure_inner_folders(trash)) return std::nullopt;
   return trash;
 }
@@ -155,10 +164,10 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 enum class Attempt { Moved, TryNextTrash, Failed };
 
 struct AttemptResult {
-  Attempt kind;
-  fs::path where;
+  Attempt kind = Attempt::TryNextTrash;
+  fs::path where = {};
   // Why the move failed, for the message.
-  std::string reason;
+  std::string reason = {};
 };
 
 // True when `inner` is `outer` or lies somewhere inside it.
@@ -173,7 +182,8 @@ AttemptResult move_into(const Trash& trash, const fs::path& item, const std::str
   // The system would refuse the move as well, but only with a bare
   // "Invalid argument".
   std::error_code ec;
-  if (is_within(fs::weakly_canonical(trash.root, ec), item)) return {Attempt::Failed, {}, "it holds the trash itself"};
+  if (is_within(fs::weakly_canonical(trash.root, ec), item))
+    return {.kind = Attempt::Failed, .reason = "it holds the trash itself"};
   const std::string name = item.filename().native();
   const std::string text = info_text(trash, item, date);
   for (int n = 1; n <= kMaxNameTries; ++n) {
@@ -184,25 +194,25 @@ AttemptResult move_into(const Trash& trash, const fs::path& item, const std::str
     const int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return {Attempt::TryNextTrash};
+      return {.kind = Attempt::TryNextTrash};
     }
     ::close(fd);
     // The claimed name never disappears while the record is written: the
     // whole record replaces the empty claim in one rename.
     if (!write_file_atomic(info, text)) {
       ::unlink(info.c_str());
-      return {Attempt::TryNextTrash};
+      return {.kind = Attempt::TryNextTrash};
     }
     const fs::path target = trash.files() / entry;
     const int err = rename_no_replace(item, target);
-    if (err == 0) return {Attempt::Moved, target};
+    if (err == 0) return {.kind = Attempt::Moved, .where = target};
     ::unlink(info.c_str());
     // An item in "files" without a record, left behind by someone else.
     if (err == EEXIST || err == ENOTEMPTY) continue;
-    if (err == EXDEV) return {Attempt::TryNextTrash};
-    return {Attempt::Failed, {}, describe_errno(err)};
+    if (err == EXDEV) return {.kind = Attempt::TryNextTrash};
+    return {.kind = Attempt::Failed, .reason = describe_errno(err)};
   }
-  return {Attempt::TryNextTrash};
+  return {.kind = Attempt::TryNextTrash};
 }
 
 std::string kind_of(const struct stat& st) { return S_ISDIR(st.st_mode) ? "folder" : "file"; }
@@ -235,15 +245,16 @@ Result<TrashOutcome> move_to_trash(const fs::path& path) {
   if (::lstat(item.c_str(), &st) != 0)
     return fail("Could not move " + shown + " to the trash: " + describe_errno(errno));
 
-  // The home trash takes what lives on its own file system; anything else
-  // can only be renamed into a trash on the item's file system.
+  // What lives on the home trash's file system goes there and nowhere
+  // else, even when that trash cannot be made; anything else can only be
+  // renamed into a trash at the top of its own file system.
   std::vector<Trash> trashes;
-  const auto home = home_trash();
-  struct stat home_st;
-  if (home && ::stat(home->files().c_str(), &home_st) == 0 && home_st.st_dev == st.st_dev)
-    trashes.push_back(*home);
-  else
+  const auto data_home = user_data_home();
+  if (data_home && device_of(*data_home / "Trash") == st.st_dev) {
+    if (auto home = home_trash(*data_home)) trashes.push_back(*home);
+  } else {
     trashes = top_trashes(top_directory(item, st.st_dev));
+  }
 
   const std::string date = deletion_date();
   for (const Trash& trash : trashes) {

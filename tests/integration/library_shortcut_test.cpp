@@ -107,11 +107,12 @@ TEST_F(Shortcut, TheDesktopsLauncherRunsTheProgramWithTheInstanceId) {
   testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
   // A stand-in for the launcher, in a folder whose name needs quoting and
   // escaping, that writes down the arguments it was given.
-  const fs::path folder = home.path() / "My $Games \"x\" `y` \\z";
+  const fs::path folder = home.path() / "My $Games \"x\" `y` \\$z";
   const fs::path program = folder / "emberwick launcher";
   const fs::path seen = home.path() / "arguments";
-  write_file(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + seen.native() + ".part'\nmv '" +
-                          seen.native() + ".part' '" + seen.native() + "'\n");
+  // Written whole under another name first, so the test never reads half.
+  write_file(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + seen.native() +
+                          ".part'\nmv '" + seen.native() + ".part' '" + seen.native() + "'\n");
   fs::permissions(program, fs::perms::owner_all);
   const std::string id = "pack 'one' 100% $x";
 

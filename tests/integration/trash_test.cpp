@@ -197,18 +197,20 @@ TEST_F(HomeTrash, AnItemOnAnotherFileSystemGoesToTheTrashAtItsTop) {
 
   auto outcome = move_to_trash(folder);
 
-  // What the test made in the machine's shared folder goes again.
+  // What the test made in the machine's shared folder goes again; the
+  // trash's folders only when they were made here and nothing else is in
+  // them (another run of this test may be using them right now).
   std::error_code ignored;
   struct Cleanup {
     std::function<void()> run;
     ~Cleanup() { run(); }
   } cleanup{[&] {
-    if (!had_own) {
-      fs::remove_all(own, ignored);
-    } else if (outcome && outcome->trashed) {
+    if (outcome && outcome->trashed) {
       fs::remove_all(outcome->where, ignored);
       fs::remove(own / "info" / (outcome->where.filename().native() + ".trashinfo"), ignored);
     }
+    if (!had_own)
+      for (const fs::path& folder : {own / "files", own / "info", own}) fs::remove(folder, ignored);
   }};
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_TRUE(outcome->trashed);
