@@ -9,16 +9,12 @@ import os
 import re
 import time
 
-from harness import check, check_eq, shot, text_of, wait_until
-from play_flows import (GAME_VERSION, PROFILE_ID, WATCH_PROGRESS, create_instance, reset_storage, set_storage, show,
-                        sign_in_by_storage, storage)
+from harness import check, check_eq, clear_library, shot, text_of, wait_until
+from play_flows import (GAME_VERSION, PROFILE_ID, WATCH_PROGRESS, create_instance, instances_of, save_settings, show,
+                        start_signed_in)
 
 MOD_USER_AGENT = "VarnockLauncher/0.1.0"
 PACK_USER_AGENT = "EmberwickLauncher/0.1.0"
-
-
-def instances_of(d):
-    return json.loads(storage(d, "varnock_instances") or "[]")
 
 
 def mods_folder(h, instance_id):
@@ -59,9 +55,7 @@ def search_for(d, text):
 
 def test_mods_are_found_installed_switched_and_removed(h, services):
     d = h.driver
-    h.open_app(args=services.args())
-    reset_storage(d)
-    h.close_app()
+    clear_library(h)
     h.open_app(args=services.args())
     instance = create_instance(h, "fabric", name="Modded")
     wait_until(lambda: any(m["id"] == "fabric-api" for m in instances_of(d)[-1]["mods"]), 20,
@@ -147,8 +141,8 @@ def test_mods_are_found_installed_switched_and_removed(h, services):
 
 def test_modpack_becomes_an_instance_that_plays(h, services):
     d = h.driver
-    sign_in_by_storage(h, services)
-    set_storage(d, "varnock_settings", {"defaultRamMb": 1024})
+    start_signed_in(h, services)
+    save_settings(d, defaultRamMb=1024)
     services.catalogue("POST", "/e2e/reset")
     show(h, "modpacks")
     wait_until(lambda: len(texts(d, "[data-testid=pack-card]")) > 0, 10, what="the modpacks")
@@ -211,8 +205,10 @@ def test_modpack_becomes_an_instance_that_plays(h, services):
     created = instances_of(d)
     check_eq(len(created), 1, "instances after the install")
     made = created[0]
+    # The loader version is the one the pack's own index names.
     check_eq((made["name"], made["version"], made["loader"], made.get("loaderVersion")),
-             ("128MB Pack", "1.20.2", "fabric", None), "modpack instance")
+             ("128MB Pack", "1.20.2", "fabric", "0.14.24"), "modpack instance")
+    check_eq((made["pack"]["projectId"], made["pack"]["name"]), ("pk128mbA", "128MB Pack"), "pack the instance came from")
     expected = ["NoChatReports-FABRIC-1.20.2-v2.3.1.jar", "architectury-10.0.16-fabric.jar",
                 "fabric-1.20.2-optionsprofiles-v1.1.jar", "fabric-api-0.90.7+1.20.2.jar"]
     check_eq([m["fileName"] for m in made["mods"]][:4], expected, "pack mods in index order")
@@ -233,9 +229,9 @@ def test_modpack_becomes_an_instance_that_plays(h, services):
                what="the pack to run")
     wait_until(lambda: d.execute("return window.__progress;")[-1] == "none", 60, what="the game to end")
     check(instances_of(d)[0].get("lastPlayed"), "launch not recorded")
-    reset_storage(d)
     d.call("delete_account_tokens", {"uuid": PROFILE_ID})
     h.close_app()
+    clear_library(h)
 
 
 FLOWS = [

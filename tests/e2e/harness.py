@@ -51,6 +51,42 @@ def shot(h, name):
     h.save(name, h.driver.screenshot())
 
 
+# The launcher's own files under HOME: the instances, the settings and the
+# account list (tokens live in the credential store, never here).
+LIBRARY = os.path.join(".local", "share", "varnock-launcher")
+
+
+def library_path(h, *names):
+    return os.path.join(h.home, LIBRARY, *names)
+
+
+def instance_file(h, instance_id):
+    return library_path(h, "instances", instance_id, "instance.json")
+
+
+def read_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def write_json(path, value):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        json.dump(value, f, indent=2)
+
+
+def clear_library(h):
+    """Leaves the launcher with no instances, settings or accounts, as on a
+    first start. Meant for while it is closed: its page reads the library
+    at start and would go on showing what it read."""
+    shutil.rmtree(library_path(h, "instances"), ignore_errors=True)
+    for name in ("settings.json", "accounts.json"):
+        try:
+            os.remove(library_path(h, name))
+        except FileNotFoundError:
+            pass
+
+
 def text_of(d, css):
     return d.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
 
@@ -304,8 +340,10 @@ class WebDriver:
 
 
 class Harness:
-    def __init__(self, app, artifacts):
+    def __init__(self, app, artifacts, invoke_program=None):
         self.app = app
+        # The launcher's commands without a window, as scripts run them.
+        self.invoke_program = invoke_program or os.path.join(os.path.dirname(app), "emberwick-invoke")
         self.artifacts = artifacts
         os.makedirs(artifacts, exist_ok=True)
         for name in os.listdir(artifacts):  # screenshots of an earlier run
@@ -328,6 +366,19 @@ class Harness:
         process = subprocess.Popen(argv, env=env, start_new_session=True, **kwargs)
         self.started.append(process)
         return process
+
+    def invoke(self, name, args):
+        """Runs one command through emberwick-invoke under the run's HOME and
+        answers its parsed reply, {"ok": ...} or {"error": ...}."""
+        if not os.access(self.invoke_program, os.X_OK):
+            raise HarnessError(f"the command program is missing: {self.invoke_program}")
+        result = subprocess.run([self.invoke_program, name, json.dumps(args)], env=self.base_env(),
+                                capture_output=True, text=True, timeout=60)
+        lines = result.stdout.strip().splitlines()
+        if not lines:
+            raise HarnessError(f"emberwick-invoke {name} answered nothing (status {result.returncode}): "
+                               f"{result.stderr.strip()}")
+        return json.loads(lines[-1])
 
     def base_env(self):
         env = dict(os.environ)

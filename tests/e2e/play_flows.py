@@ -10,7 +10,8 @@ import subprocess
 import time
 import urllib.request
 
-from harness import HarnessError, check, check_eq, shot, text_of, wait_until
+from harness import (HarnessError, check, check_eq, clear_library, instance_file, library_path, processes_under,
+                     read_json, shot, text_of, wait_until, write_json)
 
 # The profile the fake Minecraft services sign in (tests/support/fake_auth.hpp).
 PROFILE_ID = "cdb5aee80f904fdda63ba16d38cd6b3b"
@@ -85,17 +86,46 @@ CONSOLE_LINES = """
 """
 
 
-def storage(d, key):
-    return d.execute("return localStorage.getItem(arguments[0]);", key)
+# What the launcher saves for settings never changed.
+DEFAULT_SETTINGS = {
+    "theme": "dark", "defaultJavaPath": "",
+    "defaultJvmArgs": "-XX:+UseG1GC -XX:+ParallelRefProcEnabled -XX:MaxGCPauseMillis=200",
+    "defaultRamMb": 4096, "closeOnLaunch": False, "showConsoleOnLaunch": False, "checkUpdatesOnStart": True,
+    "language": "en", "discordRpc": True,
+}
+
+PROFILE_ACCOUNT = {"uuid": PROFILE_ID, "username": PROFILE_NAME, "type": "microsoft", "expiresAt": 4102444800000}
+
+# Saves the settings through the page's bridge and returns once the page
+# has had the time to read them back: what the page itself takes from them
+# at Play (closing the window) must already be the new values. The page's
+# store asks for them when it hears the change, before this listener hears
+# it, so this script's own read is answered after the page's.
+SAVE_SETTINGS = """
+    const [settings, done] = arguments;
+    const bridge = window.__EMBERWICK__;
+    const stop = bridge.listen("library-changed", ({ part }) => {
+      if (part !== "settings") return;
+      stop();
+      bridge.invoke("get_settings", {}).then(
+        () => requestAnimationFrame(() => requestAnimationFrame(() => done(true))),
+        (error) => done(String(error)));
+    });
+    bridge.invoke("save_settings", { settings }).catch((error) => { stop(); done(String(error)); });
+"""
 
 
-def set_storage(d, key, value):
-    d.execute("localStorage.setItem(arguments[0], arguments[1]);", key, json.dumps(value))
+def instances_of(d):
+    """The instances as the native side lists them, in creation order."""
+    return d.call("list_instances")
 
 
-def reset_storage(d):
-    d.execute("for (const key of ['varnock_accounts', 'varnock_active_account', 'varnock_instances', "
-              "'varnock_settings']) localStorage.removeItem(key);")
+def save_settings(d, **values):
+    """Makes the launcher's settings exactly these values over the defaults,
+    as the Settings page's Save does with every key."""
+    result = d.execute_async(SAVE_SETTINGS, {**DEFAULT_SETTINGS, **values})
+    if result is not True:
+        raise HarnessError(f"save_settings failed: {result}")
 
 
 def show(h, page):
@@ -137,25 +167,23 @@ def create_instance(h, loader, name=None, version=GAME_VERSION):
                    what="the Fabric loader list")
     if name is not None:
         d.execute(SET_FIELD, "[data-testid=new-instance-name]", name)
-    before = len(json.loads(storage(d, "varnock_instances") or "[]"))
+    before = len(instances_of(d))
     d.click("[data-testid=new-instance-create]")
     wait_gone(d, "[data-testid=new-instance-dialog]")
-    instances = json.loads(storage(d, "varnock_instances"))
+    instances = instances_of(d)
     check_eq(len(instances), before + 1, "instances after Create")
     return instances[-1]
 
 
-def sign_in_by_storage(h, services):
-    """Leaves the launcher signed in as the fake profile, as a sign-in would."""
-    d = h.driver
-    h.open_app(args=services.args())
-    reset_storage(d)
-    set_storage(d, "varnock_accounts", [{"uuid": PROFILE_ID, "username": PROFILE_NAME, "type": "microsoft",
-                                         "expiresAt": 4102444800000}])
-    d.execute("localStorage.setItem('varnock_active_account', arguments[0]);", PROFILE_ID)
-    d.call("save_account_tokens", {"uuid": PROFILE_ID, "accessToken": "mc-access-token",
-                                   "refreshToken": "ms-refresh-token"})
-    h.close_app()
+def start_signed_in(h, services):
+    """Opens the launcher on an empty library, signed in as the fake profile
+    the way a sign-in leaves it: the account listed and active in the
+    account list, its tokens in the credential store."""
+    clear_library(h)
+    write_json(library_path(h, "accounts.json"), {"accounts": [PROFILE_ACCOUNT], "activeId": PROFILE_ID})
+    saved = h.invoke("save_account_tokens", {"uuid": PROFILE_ID, "accessToken": "mc-access-token",
+                                             "refreshToken": "ms-refresh-token"})
+    check("ok" in saved, f"tokens not saved: {saved}")
     h.open_app(args=services.args())
 
 
@@ -168,9 +196,7 @@ def sign_in(h):
 
 def test_play_without_an_account_opens_the_accounts_page(h, services):
     d = h.driver
-    h.open_app(args=services.args())
-    reset_storage(d)
-    h.close_app()
+    clear_library(h)
     h.open_app(args=services.args())
     check(d.execute("return !!document.querySelector('[data-testid=library-empty]');"), "empty library at first")
     shot(h, "library-empty.png")
@@ -206,19 +232,21 @@ def test_play_without_an_account_opens_the_accounts_page(h, services):
     wait_gone(d, "[data-testid=new-instance-dialog]")
 
     create_instance(h, "vanilla")
-    calls = d.execute("window.__calls = []; const invoke = window.__EMBERWICK__.invoke;"
-                      "window.__EMBERWICK__.invoke = (n, a) => (window.__calls.push(n), invoke(n, a)); return 0;")
+    # The native side announces every launch it is asked for.
+    d.execute("window.__launches = [];"
+              "window.__EMBERWICK__.listen('launch-started', (p) => window.__launches.push(p.instanceId));")
     d.click("[data-testid=header-play]")
     wait_until(lambda: d.execute("return document.querySelector('[data-testid=main-area]').dataset.page;")
                == "account", 5, what="the Accounts page")
-    check(calls == 0 and "launch_game" not in d.execute("return window.__calls;"), "a launch was invoked")
+    time.sleep(0.3)
+    check_eq(d.execute("return window.__launches;"), [], "launches asked for without an account")
     h.close_app()
 
 
 def test_sign_in_keeps_tokens_in_the_keyring_and_survives_a_restart(h, services):
     d = h.driver
+    clear_library(h)
     h.open_app(args=services.args())
-    reset_storage(d)
     show(h, "account")
     check_eq(text_of(d, "[data-testid=accounts-empty] .accounts-empty-title"), "No accounts added yet", "empty page")
     sign_in(h)
@@ -233,9 +261,19 @@ def test_sign_in_keeps_tokens_in_the_keyring_and_survives_a_restart(h, services)
     wait_gone(d, "[data-testid=signin-dialog]", timeout=30)
     check_eq(text_of(d, "[data-testid=active-account-name]"), PROFILE_NAME, "active account")
     check_eq(text_of(d, "[data-testid=nav-account] .sidebar-account-name"), PROFILE_NAME, "sidebar")
-    page_storage = (storage(d, "varnock_accounts") or "") + (storage(d, "varnock_active_account") or "")
-    check(PROFILE_ID in page_storage, "account not stored")
+    accounts_file = library_path(h, "accounts.json")
+    wait_until(lambda: os.path.isfile(accounts_file), 5, what="the account list to be saved")
+    with open(accounts_file) as f:
+        listed = f.read()
+    stored = json.loads(listed)
+    check_eq([(a["uuid"], a["username"], a["type"]) for a in stored["accounts"]],
+             [(PROFILE_ID, PROFILE_NAME, "microsoft")], "account list on disk")
+    check_eq(stored["activeId"], PROFILE_ID, "active account on disk")
+    page_storage = d.execute("const all = {}; for (let i = 0; i < localStorage.length; i++) "
+                             "{ const k = localStorage.key(i); all[k] = localStorage.getItem(k); } "
+                             "return JSON.stringify(all);")
     for secret in SECRETS:
+        check(secret not in listed, f"the account list holds a token ({secret})")
         check(secret not in page_storage, f"page storage holds a token ({secret})")
     check_eq(d.call("load_account_tokens", {"uuid": PROFILE_ID}),
              {"access_token": "mc-access-token", "refresh_token": "ms-refresh-token"}, "keyring entry")
@@ -243,10 +281,11 @@ def test_sign_in_keeps_tokens_in_the_keyring_and_survives_a_restart(h, services)
     # A second account, as if signed in on another day, for the list.
     second = {"uuid": "5f6e7d8c9b0a1f2e3d4c5b6a79881726", "username": "Ash_Wren", "type": "microsoft",
               "expiresAt": 4102444800000}
-    accounts = json.loads(storage(d, "varnock_accounts"))
-    set_storage(d, "varnock_accounts", [second] + accounts)
     d.call("save_account_tokens", {"uuid": second["uuid"], "accessToken": "a2", "refreshToken": "r2"})
     h.close_app()
+    accounts = read_json(accounts_file)
+    accounts["accounts"].insert(0, second)
+    write_json(accounts_file, accounts)
 
     h.open_app(args=services.args())
     check_eq(text_of(d, "[data-testid=nav-account] .sidebar-account-name"), PROFILE_NAME, "sidebar after a restart")
@@ -268,16 +307,29 @@ def test_fabric_instance_gets_the_fabric_api(h, services):
     instance = create_instance(h, "fabric", name="Fabric World")
     check_eq((instance["loader"], instance["name"]), ("fabric", "Fabric World"), "created instance")
     check(instance.get("loaderVersion"), "no loader version stored")
-    wait_until(lambda: any(m["id"] == "fabric-api" for m in
-                           json.loads(storage(d, "varnock_instances"))[-1]["mods"]), 20,
+    wait_until(lambda: any(m["id"] == "fabric-api" for m in instances_of(d)[-1]["mods"]), 20,
                what="the Fabric API to be added")
-    mod = json.loads(storage(d, "varnock_instances"))[-1]["mods"][0]
+    mod = instances_of(d)[-1]["mods"][0]
     check_eq((mod["name"], mod["source"], mod["sourceId"], mod["enabled"]),
              ("Fabric API", "modrinth", "P7dR8mSH", True), "Fabric API record")
     folder = os.path.join(h.home, ".local/share/varnock-launcher/instances", instance["id"], "mods")
     check(os.path.isfile(os.path.join(folder, mod["fileName"])), "Fabric API file missing")
     wait_until(lambda: "1 mods" in (text_of(d, "[data-testid=instance-header]") or ""), 5, what="the mod count")
     h.close_app()
+
+
+def game_command_line(h, instance_id):
+    """The running game's arguments: the game works in its instance's folder."""
+    folder = library_path(h, "instances", instance_id)
+    for pid in processes_under(folder):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                args = [a.decode() for a in f.read().split(b"\0")[:-1]]
+        except OSError:
+            continue
+        if "net.minecraft.client.main.Main" in args:
+            return args
+    return None
 
 
 def play(h, instance_id):
@@ -294,7 +346,7 @@ def test_play_follows_progress_runs_logs_and_stops(h, services):
     show(h, "home")
     instance = create_instance(h, "vanilla", name="Play Test")
     # The tiny game waits until it is stopped when told so on its command line.
-    set_storage(d, "varnock_settings", {"defaultJvmArgs": "-Dtiny.wait=true", "defaultRamMb": 1024})
+    save_settings(d, defaultJvmArgs="-Dtiny.wait=true", defaultRamMb=1024)
     # Slow files keep the launch in its download stage long enough to look at.
     services.set_game_latency(150)
     try:
@@ -318,19 +370,28 @@ def test_play_follows_progress_runs_logs_and_stops(h, services):
     lines = d.execute(CONSOLE_LINES)
     check_eq(lines[-1], ["INFO", "waiting", "rgb(176, 168, 168)"], "the waiting game's line")
     check_eq(text_of(d, "[data-testid=instance-play], [data-testid=instance-kill]"), " Kill", "row button")
+    # The launcher's saved memory and arguments reach the game.
+    args = game_command_line(h, instance["id"])
+    check(args is not None, "the game's process was not found")
+    check("-Xmx1024m" in args and "-Dtiny.wait=true" in args, f"game command line: {args}")
     shot(h, "game-running-console.png")
     time.sleep(max(0.0, started + 6.5 - time.monotonic()))
     d.click("[data-testid=progress-kill]")
     wait_until(lambda: d.execute("return !document.querySelector('[data-testid=progress-panel]');"), 10,
                what="the progress panel to go")
-    stored = next(i for i in json.loads(storage(d, "varnock_instances")) if i["id"] == instance["id"])
-    check(6 <= stored.get("totalPlaytime", 0) <= 60, f"play time booked: {stored.get('totalPlaytime')}")
+    # The native side books the play time once the game has ended.
+    stored = wait_until(lambda: next((i for i in instances_of(d) if i["id"] == instance["id"] and
+                                      i["totalPlaytime"] > 0), None), 10, what="the play time to be booked")
+    check(6 <= stored["totalPlaytime"] <= 60, f"play time booked: {stored['totalPlaytime']}")
     check(isinstance(stored.get("lastPlayed"), (int, float)), "last played not recorded")
-    check(text_of(d, "[data-testid=instance-playtime]").endswith("s played"), "play time in the header")
+    check_eq(read_json(instance_file(h, instance["id"]))["totalPlaytime"], stored["totalPlaytime"],
+             "play time in instance.json")
+    wait_until(lambda: (text_of(d, "[data-testid=instance-playtime]") or "").endswith("s played"), 5,
+               what="the play time in the header")
 
     # A game that ends by itself (stderr closed) returns the page to idle and
     # brings back the window that the launch hid.
-    set_storage(d, "varnock_settings", {"defaultRamMb": 1024, "closeOnLaunch": True})
+    save_settings(d, defaultRamMb=1024, closeOnLaunch=True)
     play(h, instance["id"])
     wait_until(lambda: d.execute("return window.__progress;")[-1] == "none" and
                len(d.execute("return window.__progress;")) > 2, 60, what="the game to end by itself")
@@ -348,19 +409,19 @@ def test_play_follows_progress_runs_logs_and_stops(h, services):
 def test_failed_launch_shows_its_message(h, services):
     d = h.driver
     h.open_app(args=services.args())
-    instances = json.loads(storage(d, "varnock_instances"))
-    set_storage(d, "varnock_settings", {"defaultJavaPath": "/nonexistent/java"})
+    instances = instances_of(d)
+    save_settings(d, defaultJavaPath="/nonexistent/java")
     play(h, instances[0]["id"])
     wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=launch-failure]');"), 60,
                what="the failure message")
     message = text_of(d, "[data-testid=launch-failure-message]")
-    check(message.startswith("Failed to launch Minecraft: "), f"failure message: {message!r}")
+    check_eq(message, "Java not found at /nonexistent/java (set in Settings)", "failure message")
     check(not d.execute("return !!document.querySelector('[data-testid=progress-panel]');"), "progress still shown")
     shot(h, "launch-failure.png")
     d.click("[data-testid=launch-failure-dismiss]")
     wait_gone(d, "[data-testid=launch-failure]")
-    reset_storage(d)
     h.close_app()
+    clear_library(h)
 
 
 FLOWS = [

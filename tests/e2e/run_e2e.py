@@ -4,16 +4,16 @@ driven through WebKitWebDriver, with loopback services in place of the
 outside ones (the program under test is built with tests/e2e/endpoints.json)
 and a stand-in for the Discord client on a private XDG_RUNTIME_DIR.
 
-usage: run_e2e.py --app PATH --services PATH --artifacts DIR [--only NAME ...]
+usage: run_e2e.py --app PATH --services PATH --artifacts DIR [--invoke PATH] [--only NAME ...]
 
-The player's flows (play_flows.py, catalogue_flows.py, skin_texture_flows.py) run the launcher with `--endpoints` at
-the fake services program given by --services.
+The player's flows (play_flows.py, catalogue_flows.py, skin_texture_flows.py, library_flows.py) run the launcher
+with `--endpoints` at the fake services program given by --services. Scripted commands run through
+emberwick-invoke, by default the one beside --app.
 
 Runs itself inside one dbus-run-session. A missing tool fails the run.
 Screenshots are kept in the artifacts folder.
 """
 import argparse
-import json
 import os
 import secrets
 import subprocess
@@ -23,11 +23,12 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue_flows import FLOWS as CATALOGUE_FLOWS  # noqa: E402
+from library_flows import FLOWS as LIBRARY_FLOWS  # noqa: E402
 from play_flows import FLOWS as PLAY_FLOWS, GameServices  # noqa: E402
 from skin_texture_flows import FLOWS as SKIN_TEXTURE_FLOWS  # noqa: E402
 from update_flows import TESTS as UPDATE_TESTS  # noqa: E402
-from harness import (SCREEN, Harness, HarnessError, check, check_eq, missing_tools, png_size, shot,  # noqa: E402
-                     text_of, wait_until)
+from harness import (SCREEN, Harness, HarnessError, check, check_eq, library_path, missing_tools,  # noqa: E402
+                     png_size, read_json, shot, text_of, wait_until, write_json)
 
 SERVICES_PORT = 47311  # tests/e2e/endpoints.json
 SERVICES = f"http://127.0.0.1:{SERVICES_PORT}"
@@ -319,13 +320,9 @@ def test_sidebar_switches_pages_and_slides_its_highlight(h):
 
 def test_account_button_shows_the_active_players_head(h):
     d = h.driver
-    h.open_app(after_splash=False)
-    d.execute("""
-        localStorage.setItem("varnock_accounts", JSON.stringify([
-          { uuid: "0f1e", username: "Ember_Fox", type: "microsoft", expiresAt: 4102444800000 }]));
-        localStorage.setItem("varnock_active_account", "0f1e");
-    """)
-    h.close_app()
+    accounts = library_path(h, "accounts.json")
+    write_json(accounts, {"accounts": [{"uuid": "0f1e", "username": "Ember_Fox", "type": "microsoft",
+                                        "expiresAt": 4102444800000}], "activeId": "0f1e"})
     h.open_app()
     head = d.execute_async("""
         const done = arguments[0];
@@ -338,8 +335,8 @@ def test_account_button_shows_the_active_players_head(h):
              "head image")
     check_eq(text_of(d, "[data-testid=nav-account] .sidebar-account-text"), "Ember_FoxMicrosoft", "account text")
     shot(h, "sidebar-account.png")
-    d.execute("localStorage.removeItem('varnock_accounts'); localStorage.removeItem('varnock_active_account');")
     h.close_app()
+    os.remove(accounts)
 
 
 def new_discord_connection(h, before):
@@ -351,9 +348,11 @@ def new_discord_connection(h, before):
 def test_settings_survive_a_restart_and_drive_the_presence(h):
     d = h.driver
     discord = h.discord
+    settings_file = library_path(h, "settings.json")
+    if os.path.exists(settings_file):
+        os.remove(settings_file)
     before = discord.connection_count()
     h.open_app()
-    d.execute("localStorage.removeItem('varnock_settings');")
     first = new_discord_connection(h, before)
     show_page(h, "settings")
     check_eq(text_of(d, "[data-testid=settings-memory]"), "4.0 GB", "memory with nothing stored")
@@ -366,9 +365,10 @@ def test_settings_survive_a_restart_and_drive_the_presence(h):
     d.click("[data-testid=toggle-closeOnLaunch]")
     saved_at = time.monotonic()
     d.click("[data-testid=settings-save]")
-    check_eq(text_of(d, "[data-testid=settings-save]"), "Saved", "button after Save")
+    wait_until(lambda: text_of(d, "[data-testid=settings-save]") == "Saved", 5, what="the button to say Saved")
     shot(h, "page-settings-saved.png")
-    stored = json.loads(d.execute("return localStorage.getItem('varnock_settings');"))
+    stored = read_json(settings_file)
+    check_eq(d.call("get_settings"), stored, "settings the native side answers")
     check_eq(stored, {
         "theme": "dark", "defaultJavaPath": "/opt/jdk-17/bin/java",
         "defaultJvmArgs": "-XX:+UseG1GC -XX:+ParallelRefProcEnabled -XX:MaxGCPauseMillis=200",
@@ -405,8 +405,9 @@ def test_settings_survive_a_restart_and_drive_the_presence(h):
     d.click("[data-testid=settings-save]")
     wait_until(lambda: len(discord.activities(second)) == 2, 5, what="the presence to be switched back on")
     check_eq(discord.activities(second)[1][1]["details"], "In the Launcher", "presence after switching it on")
-    d.execute("localStorage.removeItem('varnock_settings');")
+    check_eq(read_json(settings_file)["discordRpc"], True, "stored presence choice")
     h.close_app()
+    os.remove(settings_file)
 
 
 def test_window_edges_resize_the_window(h):
@@ -462,6 +463,7 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--services", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--invoke", default=None)
     parser.add_argument("--only", action="append", default=[])
     parser.add_argument("--inside-bus", action="store_true", help=argparse.SUPPRESS)
     options = parser.parse_args()
@@ -474,18 +476,21 @@ def main():
         # One private session bus for everything the run starts.
         argv = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inside-bus",
                 "--app", options.app, "--services", options.services, "--artifacts", options.artifacts]
+        if options.invoke:
+            argv += ["--invoke", options.invoke]
         for name in options.only:
             argv += ["--only", name]
         return subprocess.run(argv, stderr=subprocess.STDOUT if False else None).returncode
 
     selected = lambda test: not options.only or any(o in test.__name__ for o in options.only)  # noqa: E731
     tests = [t for t in TESTS + UPDATE_TESTS if selected(t)]
-    flows = [t for t in PLAY_FLOWS + CATALOGUE_FLOWS + SKIN_TEXTURE_FLOWS if selected(t)]
+    flows = [t for t in PLAY_FLOWS + CATALOGUE_FLOWS + SKIN_TEXTURE_FLOWS + LIBRARY_FLOWS if selected(t)]
     with open(LOGO, "rb") as f:
         picture = f.read()
     passed, failed = 0, 0
     started = time.monotonic()
-    h = Harness(os.path.abspath(options.app), options.artifacts)
+    h = Harness(os.path.abspath(options.app), options.artifacts,
+                os.path.abspath(options.invoke) if options.invoke else None)
     services = None
 
     def run(test, *args):

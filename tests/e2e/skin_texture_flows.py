@@ -12,8 +12,8 @@ import shutil
 import time
 import urllib.request
 
-from harness import check, check_eq, shot, text_of, wait_until
-from play_flows import PROFILE_ID, PROFILE_NAME, reset_storage, set_storage, show, sign_in_by_storage, storage
+from harness import check, check_eq, clear_library, instance_file, shot, text_of, wait_until, write_json
+from play_flows import PROFILE_ID, PROFILE_NAME, instances_of, show, start_signed_in
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "skins")
 
@@ -63,7 +63,7 @@ def images_loaded(d, css):
 
 def test_skins_are_uploaded_chosen_and_copied(h, services):
     d = h.driver
-    sign_in_by_storage(h, services)
+    start_signed_in(h, services)
     show(h, "skins")
     wait_until(lambda: images_loaded(d, "[data-testid=skin-preset] img, [data-testid=skin-preview-image]"), 10,
                what="the preset pictures")
@@ -164,19 +164,17 @@ def test_skins_are_uploaded_chosen_and_copied(h, services):
     check(not d.execute("return !!document.querySelector('[data-testid=skin-found]');"), "a card for nobody")
     shot(h, "skins-copy-not-found.png")
     check_eq(len(skin_uploads(services)) - uploaded, 4, "uploads in this flow")
-    reset_storage(d)
     d.call("delete_account_tokens", {"uuid": PROFILE_ID})
     h.close_app()
+    clear_library(h)
 
 
 def test_resource_packs_install_into_the_selected_instance(h, services):
     d = h.driver
-    h.open_app(args=services.args())
-    reset_storage(d)
-    instance = {"id": "b3c1f0e2-5d4a-4f6b-9a8e-7c2d1e0f3a4b", "name": "New Look", "version": "1.21.1",
-                "loader": "vanilla", "mods": []}
-    set_storage(d, "varnock_instances", [instance])
-    h.close_app()
+    clear_library(h)
+    instance = {"formatVersion": 1, "id": "b3c1f0e2-5d4a-4f6b-9a8e-7c2d1e0f3a4b", "name": "New Look",
+                "version": "1.21.1", "loader": "vanilla", "mods": []}
+    write_json(instance_file(h, instance["id"]), instance)
     h.open_app(args=services.args())
     services.catalogue("POST", "/e2e/reset")
     show(h, "textures")
@@ -238,9 +236,9 @@ def test_resource_packs_install_into_the_selected_instance(h, services):
     time.sleep(0.5)
     reads = [r for r in services.catalogue_reads() if r["path"] == "/v2/search"]
     check(all("versions:1.21.1" in r["params"]["facets"] for r in reads), f"reads: {reads}")
-    check_eq(json.loads(storage(d, "varnock_instances"))[0]["id"], instance["id"], "instance kept")
-    reset_storage(d)
+    check_eq(instances_of(d)[0]["id"], instance["id"], "instance kept")
     h.close_app()
+    clear_library(h)
 
 
 FLOWS = [

@@ -16,7 +16,7 @@ import tarfile
 import threading
 import time
 
-from harness import check, check_eq, shot, text_of, wait_until
+from harness import check, check_eq, library_path, shot, text_of, wait_until
 
 NEW_VERSION = "1.3.0"
 
@@ -270,7 +270,7 @@ def test_no_check_when_switched_off_and_up_to_date_on_request(h):
     try:
         setup.server.latest = (204, b"")
         setup.open()
-        d.execute("localStorage.setItem('varnock_settings', JSON.stringify({ checkUpdatesOnStart: false }));")
+        d.call("save_settings", {"settings": {"checkUpdatesOnStart": False}})
         h.close_app()
         setup.server.requests.clear()
         setup.open()
@@ -285,8 +285,8 @@ def test_no_check_when_switched_off_and_up_to_date_on_request(h):
         check_eq(text_of(d, "[data-testid=update-card-status]"), "You're on the latest version", "card")
         check(banner_status(d) is None, "a banner for no update")
         card_shot(h, "update-card-up-to-date.png")
-        d.execute("localStorage.removeItem('varnock_settings');")
         h.close_app()
+        os.remove(library_path(h, "settings.json"))
     finally:
         setup.close()
 
