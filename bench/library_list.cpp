@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "core/main_loop.hpp"
+#include "core/raw_json.hpp"
 #include "bench_support.hpp"
 #include "library/library.hpp"
 #include "support/temp_home.hpp"
@@ -53,7 +54,7 @@ double list_once(App& app, SimpleMainLoop& loop, std::size_t& count) {
   app.dispatch("list_instances", nlohmann::json::object(), [&](Result<nlohmann::ordered_json> r) { answer = std::move(r); });
   loop.run_until([&] { return answer.has_value(); });
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  count = answer->value().size();
+  count = json_tree(answer->value()).size();
   return ms;
 }
 

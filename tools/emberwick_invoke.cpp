@@ -19,6 +19,7 @@
 #include "app/app.hpp"
 #include "app/registry.hpp"
 #include "core/main_loop.hpp"
+#include "core/raw_json.hpp"
 #include "support/endpoints.hpp"
 #include "support/json_read.hpp"
 
@@ -72,6 +73,10 @@ class Answers {
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
   }
   void write(const Result<nlohmann::ordered_json>& result) {
+    if (result && emberwick::is_raw_json(*result)) {
+      write_text("{\"ok\":" + emberwick::json_text(*result) + "}\n");
+      return;
+    }
     nlohmann::ordered_json line = result ? nlohmann::ordered_json{{"ok", *result}}
                                          : nlohmann::ordered_json{{"error", result.error()}};
     write_text(line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");

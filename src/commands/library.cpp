@@ -13,6 +13,7 @@
 #include "commands/game.hpp"
 #include "commands/login.hpp"
 #include "commands/shared.hpp"
+#include "core/raw_json.hpp"
 #include "launcher/java_choice.hpp"
 #include "launcher/java_runtime.hpp"
 #include "library/shortcut.hpp"
@@ -427,7 +428,7 @@ void register_library_commands(CommandTable& table) {
              .result = "InstanceRecord[]",
              .args = {},
              .body = [](const Args&, Services& s) -> Result<nlohmann::ordered_json> {
-               return lib(s).instances_json();
+               return raw_json(lib(s).instances_json_bytes());
              }});
   table.add({.name = "create_instance",
              .kind = Kind::Async,

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <future>
 #include <random>
 
 #include "support/files.hpp"
@@ -162,8 +161,8 @@ const Library::Cached* Library::read_instance_locked(const std::string& id) {
   record->id = id;
   if (path_exists(instance_folder(id) / kOldPackRecord) && fold_old_pack_record_locked(*record))
     return read_instance_locked(id);
-  Cached cached{identity->mtime, identity->size, identity->inode, std::move(*record), Json()};
-  cached.json = to_json(cached.record);
+  Cached cached{identity->mtime, identity->size, identity->inode, std::move(*record), {}};
+  cached.text = to_json(cached.record).dump(-1, ' ', false, Json::error_handler_t::replace);
   return &cache_.insert_or_assign(id, std::move(cached)).first->second;
 }
 
@@ -227,25 +226,19 @@ std::vector<InstanceRecord> Library::instances() {
   return out;
 }
 
-Json Library::instances_json() {
+std::vector<std::uint8_t> Library::instances_json_bytes() {
   std::lock_guard lock(mutex_);
   const std::vector<const Cached*> found = scan_locked();
-  Json out = Json::array();
-  auto& records = out.get_ref<Json::array_t&>();
-  records.resize(found.size());
-  auto copy = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) records[i] = found[i]->json;
-  };
-  // A large library's answer is mostly copies of mod records; a second
-  // thread copies half of them, which halves the wait on a machine with a
-  // core to spare.
-  if (found.size() < 64) {
-    copy(0, found.size());
-    return out;
+  std::size_t size = 2;
+  for (const Cached* cached : found) size += cached->text.size() + 1;
+  std::vector<std::uint8_t> out;
+  out.reserve(size);
+  out.push_back('[');
+  for (const Cached* cached : found) {
+    if (out.size() > 1) out.push_back(',');
+    out.insert(out.end(), cached->text.begin(), cached->text.end());
   }
-  auto first_half = std::async(std::launch::async, copy, 0, found.size() / 2);
-  copy(found.size() / 2, found.size());
-  first_half.get();
+  out.push_back(']');
   return out;
 }
 

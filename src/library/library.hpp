@@ -86,8 +86,10 @@ class Library {
   void warm();
   // Every readable instance, oldest first.
   std::vector<InstanceRecord> instances();
-  // The same, as the answer of list_instances.
-  Json instances_json();
+  // The same as the bytes of a JSON list, the answer of list_instances:
+  // each record is written out once when it is read, so a large library
+  // answers with one copy of its text.
+  std::vector<std::uint8_t> instances_json_bytes();
   Result<InstanceRecord> instance(std::string_view id);
   // By id, else by exact name (the first made of that name).
   std::optional<InstanceRecord> find_instance(std::string_view id_or_name);
@@ -119,7 +121,8 @@ class Library {
     std::uintmax_t size = 0;
     std::uintmax_t inode = 0;
     InstanceRecord record;
-    Json json;
+    // The record written out as compact JSON.
+    std::string text;
   };
 
   std::vector<const Cached*> scan_locked();

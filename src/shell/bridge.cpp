@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/dispatcher.hpp"
+#include "core/raw_json.hpp"
 #include "support/json_read.hpp"
 
 namespace emberwick::shell {
@@ -82,6 +83,9 @@ json parse_message(std::string_view text) {
 }  // namespace
 
 std::string reply_text(const json& id, const Result<json>& result) {
+  // An answer kept ready as text goes out as it stands, without a copy.
+  if (result && is_raw_json(*result))
+    return "{\"id\":" + encode(id) + ",\"ok\":true,\"value\":" + json_text(*result) + "}";
   json reply = {{"id", id}, {"ok", result.has_value()}};
   reply["value"] = result ? *result : json(result.error());
   return encode(reply);

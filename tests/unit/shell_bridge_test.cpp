@@ -18,6 +18,7 @@
 #include "commands/shared.hpp"
 #include "core/command_table.hpp"
 #include "core/main_loop.hpp"
+#include "core/raw_json.hpp"
 #include "core/runtime.hpp"
 #include "platform/profile.hpp"
 #include "shell/assets.hpp"
@@ -69,6 +70,8 @@ struct BridgeFixture : ::testing::Test {
                   [](const Args& a, Services&) -> Result<json> { return json(a.str("name")); }});
     commands.add({"slow_fail", Kind::Async, "null", {},
                   [](const Args&, Services&) -> Result<json> { return fail("Slow failed: disk full"); }});
+    commands.add({"kept_text", Kind::Sync, "unknown[]", {},
+                  [](const Args&, Services&) -> Result<json> { return raw_json(R"([1,{"a":"\u00e9"}])"); }});
     commands.add({"bad_text", Kind::Sync, "string", {},
                   [](const Args&, Services&) -> Result<json> { return json(std::string("a\xff" "b")); }});
     Plugin window{"window", {}};
@@ -115,6 +118,8 @@ TEST_F(BridgeFixture, RoutesCommandsToTheDispatcherAndOperationsThroughThePermis
        {{"id", 6}, {"ok", false}, {"value", "window.set_always_on_top is not allowed"}}},
       {{{"id", 7}, {"name", "window.granted_only"}}, {{"id", 7}, {"ok", false}, {"value", "window.granted_only is not available"}}},
       {{{"id", 8}, {"name", "bad_text"}}, {{"id", 8}, {"ok", true}, {"value", "a\xEF\xBF\xBD" "b"}}},
+      // An answer kept ready as text reaches the page as the value it holds.
+      {{{"id", "k"}, {"name", "kept_text"}}, {{"id", "k"}, {"ok", true}, {"value", {1, {{"a", "\u00e9"}}}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message.dump());
