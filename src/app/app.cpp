@@ -25,9 +25,6 @@ App::App(Endpoints endpoints, EventSink& events, MainThread& main, const Platfor
       services_{shared_, events, main, runtime_, endpoints_, platform_},
       commands_(make_command_table()) {
   shared_.library = std::make_shared<library::Library>(minecraft::get_data_directory(platform_), library_events_);
-  // The page asks for the instances as soon as it runs; reading them now
-  // overlaps with the window and the web engine starting.
-  runtime_.spawn([library = shared_.library] { library->warm(); });
   for (const auto& step : start_steps()) step.run(shared_, endpoints_);
 }
 

@@ -214,11 +214,6 @@ std::vector<const Library::Cached*> Library::scan_locked() {
   return found;
 }
 
-void Library::warm() {
-  std::lock_guard lock(mutex_);
-  (void)scan_locked();
-}
-
 std::vector<InstanceRecord> Library::instances() {
   std::lock_guard lock(mutex_);
   std::vector<InstanceRecord> out;

@@ -81,9 +81,6 @@ class Library {
   std::int64_t now_ms() const { return now_(); }
 
   // --- Instances -----------------------------------------------------------
-  // Reads every instance file now, so that the first list answers from
-  // memory; the program calls it while its window is still coming up.
-  void warm();
   // Every readable instance, oldest first.
   std::vector<InstanceRecord> instances();
   // The same as the bytes of a JSON list, the answer of list_instances:
