@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
     if (args.is_discarded()) return usage_error("the arguments are not valid JSON");
     const bool ok = call(name, std::move(args));
     status = ok ? 0 : 1;
-    if (ok && options->follow && name == "launch_game")
+    if (ok && options->follow && (name == "launch_game" || name == "launch_instance"))
       loop.run_until([&] { return events.game_stopped(); });
   }
   // Presence messages queued by the calls above are still on their way to
