@@ -314,10 +314,11 @@ Result<launcher::LaunchResult> launch_instance_now(const std::string& instance_i
   // booked here so that a game started by a script or a shortcut counts too.
   auto library = s.shared.library;
   launch.ended = [library, instance_id, started] {
-    const std::int64_t seconds = (library->now_ms() - started) / 1000;
-    if (seconds <= kShortestCountedPlaySeconds) return;
+    const std::int64_t ended = library->now_ms();
+    const std::int64_t seconds = (ended - started) / 1000;
     (void)library->change_instance(instance_id, [&](library::InstanceRecord& r) -> Result<void> {
-      r.total_playtime += static_cast<std::uint64_t>(seconds);
+      r.last_played = ended;
+      if (seconds > kShortestCountedPlaySeconds) r.total_playtime += static_cast<std::uint64_t>(seconds);
       return {};
     });
   };

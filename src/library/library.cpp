@@ -190,6 +190,9 @@ bool Library::fold_old_pack_record_locked(InstanceRecord& record) {
 }
 
 Result<void> Library::write_instance_locked(const InstanceRecord& record) {
+  // What was read before is stale now, even should the new file happen to
+  // match the old one's size, time stamp and inode number.
+  cache_.erase(record.id);
   return write_document_locked(instance_folder(record.id) / kInstanceFile, to_json(record));
 }
 

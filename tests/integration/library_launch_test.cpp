@@ -41,6 +41,12 @@ class Events final : public EventSink {
   void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
     names_.push_back(std::string(name) + (payload.contains("instanceId") ? ":" + payload["instanceId"].get<std::string>() : ""));
+    if (name == "game-log" || name == "download-progress" || name == "game-stopped") log_ += payload.dump() + "\n";
+  }
+  // What the game and the launch said, for a failure's message.
+  std::string log() {
+    std::lock_guard lock(mutex_);
+    return log_;
   }
   bool saw(const std::string& name) {
     std::lock_guard lock(mutex_);
@@ -50,6 +56,7 @@ class Events final : public EventSink {
  private:
   std::mutex mutex_;
   std::vector<std::string> names_;
+  std::string log_;
 };
 
 struct Launcher {
@@ -108,8 +115,17 @@ TEST(LibraryLaunch, WithoutAnAccountTheLaunchSaysSoAndTellsThePage) {
 
 bool inside_session() { return std::getenv("EMBERWICK_KEYRING_INSIDE") != nullptr; }
 
+// The game's command line as the system shows it. Java's launcher may start
+// itself again at first, and while it does the system shows none: it is
+// read until it names the main class.
 std::string command_line_of(std::uint32_t pid) {
-  std::string text = testing::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    text = testing::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (text.find("net.minecraft.client.main.Main") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
   for (char& c : text)
     if (c == '\0') c = ' ';
   return text;
@@ -148,11 +164,12 @@ TEST(LibraryLaunchInSession, DISABLED_LaunchByIdWithTheInstanceSettings) {
   ASSERT_TRUE(launched) << launched.error();
   const auto pid = (*launched)["pid"].get<std::uint32_t>();
   const std::string command = command_line_of(pid);
-  EXPECT_NE(command.find("-Xmx768m"), std::string::npos) << command;
+  EXPECT_NE(command.find("-Xmx768m"), std::string::npos) << command << "\n" << l.events.log();
   EXPECT_NE(command.find("-Dtiny.wait=true"), std::string::npos) << command;
   EXPECT_NE(command.find("--width 1280 --height 720"), std::string::npos) << command;
   EXPECT_NE(command.find("access.abc"), std::string::npos) << "the stored token reaches the game";
-  EXPECT_NE(l.library().instance(id)->last_played, std::nullopt);
+  const auto started = l.library().instance(id)->last_played;
+  ASSERT_NE(started, std::nullopt) << "booked at Play";
 
   // Played for more than five seconds: the time is booked when it ends.
   std::this_thread::sleep_for(6s);
@@ -161,6 +178,7 @@ TEST(LibraryLaunchInSession, DISABLED_LaunchByIdWithTheInstanceSettings) {
   while (l.library().instance(id)->total_playtime == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
   EXPECT_GE(l.library().instance(id)->total_playtime, 6u);
+  EXPECT_GE(*l.library().instance(id)->last_played, *started + 6000) << "booked again when the game ended";
 }
 
 }  // namespace

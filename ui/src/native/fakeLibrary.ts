@@ -2,6 +2,7 @@
 // account commands answer from plain records held here, and every change is
 // announced as "library-changed" the way the native side does.
 
+import { DEFAULT_SETTINGS } from "../lib/settings";
 import { fakeBridge, type FakeBridge } from "./fake";
 import type { Commands } from "./contract";
 import type {
@@ -12,17 +13,8 @@ import type {
   LibraryPart,
 } from "./types";
 
-export const NATIVE_DEFAULT_SETTINGS: LauncherSettings = {
-  theme: "dark",
-  defaultJavaPath: "",
-  defaultJvmArgs: "-XX:+UseG1GC -XX:+ParallelRefProcEnabled -XX:MaxGCPauseMillis=200",
-  defaultRamMb: 4096,
-  closeOnLaunch: false,
-  showConsoleOnLaunch: false,
-  checkUpdatesOnStart: true,
-  language: "en",
-  discordRpc: true,
-};
+// The native side's defaults are the Settings page's own.
+export const NATIVE_DEFAULT_SETTINGS: LauncherSettings = { ...DEFAULT_SETTINGS };
 
 export interface FakeLibrary {
   instances: InstanceRecord[];
