@@ -65,11 +65,11 @@ void ensure_fabric_api(library::Library& library, const std::string& instance_id
     std::cerr << "Failed to install Fabric API: " << installed.error() << "\n";
     return;
   }
+  // A file that was already there is the player's own: it gets no record.
+  if (installed->version == kAlreadyInstalled) return;
   const std::string icon = endpoints.modrinth_files + "/data/" + kFabricApiProject + "/icon.png";
   (void)library.change_instance(instance_id, [&](library::InstanceRecord& record) -> Result<void> {
-    for (const auto& mod : record.mods)
-      if (mod.value("id", "") == "fabric-api") return {};
-    if (installed->version == kAlreadyInstalled) return {};
+    if (library::find_mod(record, "fabric-api") != nullptr) return {};
     record.mods.push_back(Json{{"id", "fabric-api"},
                                {"name", "Fabric API"},
                                {"version", installed->version},
@@ -80,12 +80,6 @@ void ensure_fabric_api(library::Library& library, const std::string& instance_id
                                {"iconUrl", icon}});
     return {};
   });
-}
-
-bool has_fabric_api(const library::InstanceRecord& record) {
-  for (const auto& mod : record.mods)
-    if (mod.value("id", "") == "fabric-api") return true;
-  return false;
 }
 
 Result<nlohmann::ordered_json> create_instance(const Args& a, Services& s) {
@@ -155,13 +149,10 @@ Result<nlohmann::ordered_json> add_instance_mod(const Args& a, Services& s) {
   if (auto ok = library::check_mod_record(mod); !ok) return fail(ok.error());
   const std::string mod_id = mod["id"].get<std::string>();
   return answer(lib(s).change_instance(a.str("instanceId"), [&](library::InstanceRecord& r) -> Result<void> {
-    for (auto& existing : r.mods) {
-      if (existing.value("id", "") == mod_id) {
-        existing = Json(mod);
-        return {};
-      }
-    }
-    r.mods.push_back(Json(mod));
+    if (Json* existing = library::find_mod(r, mod_id))
+      *existing = Json(mod);
+    else
+      r.mods.push_back(Json(mod));
     return {};
   }));
 }
@@ -181,12 +172,10 @@ Result<nlohmann::ordered_json> set_instance_mod_enabled(const Args& a, Services&
   const std::string& mod_id = a.str("modId");
   const bool enabled = a.flag("enabled");
   return answer(lib(s).change_instance(a.str("instanceId"), [&](library::InstanceRecord& r) -> Result<void> {
-    for (auto& mod : r.mods)
-      if (mod.value("id", "") == mod_id) {
-        mod["enabled"] = enabled;
-        return {};
-      }
-    return fail("No mod " + emberwick::quoted(mod_id) + " in this instance");
+    Json* mod = library::find_mod(r, mod_id);
+    if (mod == nullptr) return fail("No mod " + emberwick::quoted(mod_id) + " in this instance");
+    (*mod)["enabled"] = enabled;
+    return {};
   }));
 }
 
@@ -291,7 +280,7 @@ Result<launcher::LaunchResult> launch_instance_now(const std::string& instance_i
     r.last_played = started;
     return {};
   });
-  if (record->loader == "fabric" && !has_fabric_api(*record)) {
+  if (record->loader == "fabric" && library::find_mod(*record, "fabric-api") == nullptr) {
     emit_preparing(s.events, "Ensuring Fabric API is installed...", 0.05);
     ensure_fabric_api(lib(s), instance_id, record->version, s.endpoints, s.platform);
   }

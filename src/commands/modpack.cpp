@@ -337,7 +337,7 @@ Result<void> write_pack_record(const fs::path& instance, const mrpack::Index& in
   for (const auto& [name, value] : index.dependencies) dependencies[name] = value;
   nlohmann::ordered_json record;
   record["dependencies"] = std::move(dependencies);
-  if (auto written = write_file_atomic(instance / kPackRecordName, record.dump(2) + "\n"); !written)
+  if (auto written = write_file_atomic(instance / library::kOldPackRecord, record.dump(2) + "\n"); !written)
     return fail("Pack record write failed: " + written.error());
   return {};
 }
@@ -416,7 +416,7 @@ Result<std::vector<ModpackMod>> install_modpack(const std::string& instance_id, 
 }
 
 std::optional<std::string> stored_fabric_loader_version(const fs::path& instance_folder) {
-  auto text = read_whole_file(instance_folder / kPackRecordName);
+  auto text = read_whole_file(instance_folder / library::kOldPackRecord);
   if (!text) return std::nullopt;
   const auto record = nlohmann::json::parse(*text, nullptr, false);
   if (!record.is_object()) return std::nullopt;
@@ -427,7 +427,7 @@ std::optional<std::string> stored_fabric_loader_version(const fs::path& instance
   const std::string& version = loader->get_ref<const std::string&>();
   // The record came from a downloaded index: a version that could not name
   // a loader build is as good as none.
-  if (!is_plain_name(version) || version.size() > 64 || trim(version) != version) return std::nullopt;
+  if (!library::usable_loader_version(version)) return std::nullopt;
   return version;
 }
 

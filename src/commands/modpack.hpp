@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_table.hpp"
+#include "library/library.hpp"
 
 namespace emberwick::commands {
 
@@ -32,10 +33,6 @@ std::string mod_display_name(std::string file_name);
 // of the page hears only its own install.
 inline constexpr std::string_view kModpackProgressEvent = "modpack-progress";
 
-// What the pack asked for, kept in the instance folder: the page records a
-// modpack instance without a loader version, and the launch reads this to
-// start the loader the pack was made with.
-inline constexpr std::string_view kPackRecordName = "varnock-launcher-pack.json";
 
 struct ModpackOptions {
   // Where progress goes; none is sent without it.

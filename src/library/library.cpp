@@ -179,8 +179,7 @@ bool Library::fold_old_pack_record_locked(InstanceRecord& record) {
       // name a loader build is taken.
       if (found != dependencies.end() && found->is_string()) {
         const std::string& version = found->get_ref<const std::string&>();
-        if (is_plain_name(version) && version.size() <= 64 && trim(version) == version)
-          record.loader_version = version;
+        if (usable_loader_version(version)) record.loader_version = version;
       }
     }
   }

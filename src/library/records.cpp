@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+
+#include "support/text.hpp"
 
 namespace emberwick::library {
 namespace {
@@ -206,6 +209,22 @@ Result<void> apply_instance_settings(InstanceSettings& settings, const nlohmann:
   }
   settings = std::move(changed);
   return {};
+}
+
+const Json* find_mod(const InstanceRecord& record, std::string_view mod_id) {
+  for (const auto& mod : record.mods) {
+    const auto id = mod.find("id");
+    if (id != mod.end() && id->is_string() && id->get_ref<const std::string&>() == mod_id) return &mod;
+  }
+  return nullptr;
+}
+
+Json* find_mod(InstanceRecord& record, std::string_view mod_id) {
+  return const_cast<Json*>(find_mod(std::as_const(record), mod_id));
+}
+
+bool usable_loader_version(std::string_view version) {
+  return is_plain_name(version) && version.size() <= 64 && trim(version) == version;
 }
 
 Result<void> check_mod_record(const nlohmann::json& mod) {

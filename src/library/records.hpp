@@ -61,6 +61,15 @@ Json to_json(const InstanceRecord& record);
 // every one of them, and then nothing is applied.
 Result<void> apply_instance_settings(InstanceSettings& settings, const nlohmann::json& patch);
 
+// The mod record of `mod_id` in the instance's list, or null.
+Json* find_mod(InstanceRecord& record, std::string_view mod_id);
+const Json* find_mod(const InstanceRecord& record, std::string_view mod_id);
+
+// Whether a loader version taken from a downloaded document can name a
+// loader build: a plain name of at most 64 characters without surrounding
+// white space.
+bool usable_loader_version(std::string_view version);
+
 // Whether `mod` can stand in the mods list: an object with a string "id".
 Result<void> check_mod_record(const nlohmann::json& mod);
 
