@@ -4,6 +4,7 @@
 set(EMBERWICK_ENDPOINT_KEYS
   microsoft_account xbox_user_auth xbox_xsts minecraft_services
   version_manifest asset_objects fabric_meta fabric_maven
+  quilt_meta quilt_maven neoforge_maven forge_maven forge_promotions forge_support_url
   modrinth_api modrinth_files player_heads player_bodies profile_lookup
   skin_templates release_server java_runtimes microsoft_client_id discord_client_id
   updater_public_key xbox_relying_party xbox_site microsoft_family_url)

@@ -16,8 +16,8 @@ namespace {
 using Member = std::string Endpoints::*;
 
 // The one list that ties each key of config/endpoints.json to its member.
-const std::array<std::pair<const char*, Member>, 22>& members() {
-  static const std::array<std::pair<const char*, Member>, 22> table{{
+const std::array<std::pair<const char*, Member>, 28>& members() {
+  static const std::array<std::pair<const char*, Member>, 28> table{{
       {"microsoft_account", &Endpoints::microsoft_account},
       {"xbox_user_auth", &Endpoints::xbox_user_auth},
       {"xbox_xsts", &Endpoints::xbox_xsts},
@@ -26,6 +26,12 @@ const std::array<std::pair<const char*, Member>, 22>& members() {
       {"asset_objects", &Endpoints::asset_objects},
       {"fabric_meta", &Endpoints::fabric_meta},
       {"fabric_maven", &Endpoints::fabric_maven},
+      {"quilt_meta", &Endpoints::quilt_meta},
+      {"quilt_maven", &Endpoints::quilt_maven},
+      {"neoforge_maven", &Endpoints::neoforge_maven},
+      {"forge_maven", &Endpoints::forge_maven},
+      {"forge_promotions", &Endpoints::forge_promotions},
+      {"forge_support_url", &Endpoints::forge_support_url},
       {"modrinth_api", &Endpoints::modrinth_api},
       {"modrinth_files", &Endpoints::modrinth_files},
       {"player_heads", &Endpoints::player_heads},

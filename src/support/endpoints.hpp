@@ -21,6 +21,16 @@ struct Endpoints {
   std::string asset_objects;
   std::string fabric_meta;
   std::string fabric_maven;
+  std::string quilt_meta;
+  std::string quilt_maven;
+  std::string neoforge_maven;
+  std::string forge_maven;
+  // The file server that publishes Forge's promoted (recommended and
+  // latest) builds.
+  std::string forge_promotions;
+  // A whole address, not a base: the page Forge's installer asks those who
+  // automate it to point players to.
+  std::string forge_support_url;
   std::string modrinth_api;
   std::string modrinth_files;
   std::string player_heads;

@@ -215,6 +215,12 @@ export interface Endpoints {
   asset_objects: string;
   fabric_meta: string;
   fabric_maven: string;
+  quilt_meta: string;
+  quilt_maven: string;
+  neoforge_maven: string;
+  forge_maven: string;
+  forge_promotions: string;
+  forge_support_url: string;
   modrinth_api: string;
   modrinth_files: string;
   player_heads: string;
