@@ -163,7 +163,7 @@ def create_instance(h, loader, name=None, version=GAME_VERSION):
     d.execute(SET_FIELD, "[data-testid=new-instance-version]", version)
     d.click(f"[data-testid=new-instance-loader-{loader}]")
     if loader == "fabric":
-        wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=new-instance-fabric]');"), 10,
+        wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=new-instance-loader-version]');"), 10,
                    what="the Fabric loader list")
     if name is not None:
         d.execute(SET_FIELD, "[data-testid=new-instance-name]", name)
@@ -208,23 +208,26 @@ def test_play_without_an_account_opens_the_accounts_page(h, services):
     check_eq(versions, ["1.20.4", "1.20.2", "1.20.1"], "release versions, newest first")
     check_eq(d.execute("return document.querySelector('[data-testid=new-instance-name]').value;"),
              "Minecraft 1.20.4 fabric", "proposed name")
-    check(not d.execute("return !!document.querySelector('[data-testid=new-instance-fabric]');"),
+    check(not d.execute("return !!document.querySelector('[data-testid=new-instance-loader-version]');"),
           "a loader choice for a version without loaders")
     d.execute(SET_FIELD, "[data-testid=new-instance-name]", "typed name")
     d.execute(SET_FIELD, "[data-testid=new-instance-version]", GAME_VERSION)
-    wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=new-instance-fabric]');"), 10,
+    wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=new-instance-loader-version]');"), 10,
                what="the Fabric loader list")
     check_eq(d.execute("return document.querySelector('[data-testid=new-instance-name]').value;"),
              f"Minecraft {GAME_VERSION} fabric", "name after choosing a version")
-    loaders = d.execute("return [...document.querySelector('[data-testid=new-instance-fabric]').options]"
+    loaders = d.execute("return [...document.querySelector('[data-testid=new-instance-loader-version]').options]"
                         ".map((o) => [o.value, o.textContent]);")
-    chosen = d.execute("return document.querySelector('[data-testid=new-instance-fabric]').value;")
+    chosen = d.execute("return document.querySelector('[data-testid=new-instance-loader-version]').value;")
     first_stable = next(value for value, text in loaders if text.endswith(" (stable)"))
     check_eq(chosen, first_stable, "loader chosen at first")
     shot(h, "new-instance-dialog.png")
     d.click("[data-testid=new-instance-loader-quilt]")
-    check_eq(text_of(d, "[data-testid=new-instance-note]"), "Quilt support coming soon. Use Fabric for now.",
-             "quilt note")
+    # The fake services serve no Quilt builds: once read, the list shows, or
+    # the native side's reason why not, or that there is no build.
+    wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=new-instance-loader-version],"
+                                 " [data-testid=new-instance-loader-error], [data-testid=new-instance-loader-none]');"),
+               10, what="the Quilt version list")
     d.click("[data-testid=new-instance-loader-vanilla]")
     check_eq(d.execute("return document.querySelector('[data-testid=new-instance-name]').value;"),
              f"Minecraft {GAME_VERSION}", "name for a vanilla instance")

@@ -78,9 +78,12 @@ describe("a modpack as a new instance", () => {
   it.each([
     [["fabric"], "fabric"],
     [["quilt", "fabric"], "fabric"],
-    [["forge"], "forge"],
+    [["quilt"], "quilt"],
     [["neoforge", "quilt"], "quilt"],
-    [["neoforge"], "vanilla"],
+    [["forge"], "forge"],
+    [["neoforge"], "neoforge"],
+    [["forge", "neoforge"], "neoforge"],
+    [["datapack"], "vanilla"],
     [[], "vanilla"],
   ])("loaders %j make a %s instance", (loaders, loader) => {
     expect(modpackLoader(loaders)).toBe(loader);
@@ -116,12 +119,12 @@ describe("a modpack as a new instance", () => {
     expect(navigate).toHaveBeenCalledWith("home");
   });
 
-  it("makes a NeoForge pack without game versions a plain 1.20.4 instance", async () => {
+  it("makes a NeoForge pack without game versions a 1.20.4 NeoForge instance", async () => {
     const native = fakeBridge({ install_modpack: () => [] });
     const client = catalogueOf([{ id: "v", loaders: ["neoforge"], files: [{ url: "u", filename: "p.mrpack" }] }]);
     const installed = await downloadModpack(client, nativeOver(native), hit, () => "n");
     await installModpackInstance({ instances, navigate: () => {} }, installed.pack, installed.mods, installed.instanceId);
-    expect(instances.find("n")).toMatchObject({ version: "1.20.4", loader: "vanilla" });
+    expect(instances.find("n")).toMatchObject({ version: "1.20.4", loader: "neoforge" });
   });
 
   it("records no pack for a release without an id", async () => {

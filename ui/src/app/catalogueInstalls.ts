@@ -56,11 +56,13 @@ export function modpackMods(records: ModpackMod[]): InstanceMod[] {
   }));
 }
 
-// The instance loader a pack's loaders ask for. Loaders the launcher cannot
-// run (NeoForge among them) give a plain game.
+// The instance loader a pack's loaders ask for. A pack naming several runs
+// on any of them and gets the first of this list it names; one naming none
+// of them is a plain game.
+const PACK_LOADER_PREFERENCE = ["fabric", "quilt", "neoforge", "forge"];
+
 export function modpackLoader(loaders: readonly string[]): string {
-  for (const loader of ["fabric", "forge", "quilt"]) if (loaders.includes(loader)) return loader;
-  return "vanilla";
+  return PACK_LOADER_PREFERENCE.find((loader) => loaders.includes(loader)) ?? "vanilla";
 }
 
 // Downloads a pack's files into a new instance folder and answers what the

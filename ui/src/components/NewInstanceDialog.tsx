@@ -1,16 +1,31 @@
 import { useQuery } from "@tanstack/react-query";
-import { Sparkles } from "lucide-react";
+import { Heart, Sparkles } from "lucide-react";
 import { useEffect, useState } from "react";
 
-import { fetchFabricLoaders, preferredLoader } from "../lib/gameVersions";
-import { useReleaseVersions } from "../lib/useReleaseVersions";
+import { useLauncher } from "../app/AppContext";
 import { endpoint } from "../lib/endpoints";
+import { preferredLoader } from "../lib/gameVersions";
+import { openInBrowser } from "../lib/openInBrowser";
+import { useReleaseVersions } from "../lib/useReleaseVersions";
+import type { LoaderVersion } from "../native";
 import { Modal } from "./Modal";
-import { defaultInstanceName, type Instance, type NewInstance } from "../stores/instances";
+import { defaultInstanceName, loaderBadge, LOADERS, type Instance, type NewInstance } from "../stores/instances";
 
-const LOADERS = ["vanilla", "fabric", "forge", "quilt"] as const;
+// Fabric and Quilt number their loader apart from the game ("Fabric
+// Loader 0.16.9"); Forge and NeoForge builds read as versions of the loader.
+function loaderVersionLabel(loader: string): string {
+  const name = loaderBadge(loader).label;
+  return loader === "fabric" || loader === "quilt" ? `${name} Loader` : `${name} Version`;
+}
 
-const capitalised = (word: string) => word.charAt(0).toUpperCase() + word.slice(1);
+// Forge calls its stable builds "recommended"; the others call them stable.
+function stableMark(loader: string): string {
+  return loader === "forge" ? " (recommended)" : " (stable)";
+}
+
+function messageOf(failure: unknown): string {
+  return failure instanceof Error ? failure.message : String(failure);
+}
 
 interface Props {
   open: boolean;
@@ -21,33 +36,39 @@ interface Props {
 }
 
 export function NewInstanceDialog({ open, onClose, onCreate }: Props) {
+  const { native } = useLauncher();
   const [name, setName] = useState("");
   const [version, setVersion] = useState("");
   const [loader, setLoader] = useState<string>("fabric");
-  const [loaderVersion, setLoaderVersion] = useState("");
+  // The build the player picked; until then (and after the game version or
+  // loader changes) the list's preferred build is the one used.
+  const [picked, setPicked] = useState("");
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
+  const modded = loader !== "vanilla";
   const releases = useReleaseVersions(open);
-  const loaders = useQuery({
-    queryKey: ["fabric-loaders", version],
-    queryFn: () => fetchFabricLoaders(endpoint("fabric_meta"), version),
-    enabled: open && loader === "fabric" && version !== "",
+  const builds = useQuery({
+    queryKey: ["loader-versions", loader, version],
+    queryFn: () => native.invoke("get_loader_versions", { loader, gameVersion: version }),
+    enabled: open && modded && version !== "",
+    // The native side already names the service that failed and why; the
+    // player sees that at once, and choosing the loader again asks again.
+    retry: false,
   });
+  const buildList = modded ? builds.data : undefined;
+  const loaderVersion = buildList?.some((b) => b.version === picked) ? picked : preferredLoader(buildList ?? []);
 
   const choose = (nextVersion: string, nextLoader: string) => {
     setVersion(nextVersion);
     setLoader(nextLoader);
+    setPicked("");
     if (nextVersion) setName(defaultInstanceName(nextVersion, nextLoader));
   };
 
   useEffect(() => {
     if (open && version === "" && releases.data && releases.data.length > 0) choose(releases.data[0].id, loader);
   }, [open, releases.data, version]);
-
-  useEffect(() => {
-    if (loaders.data) setLoaderVersion(preferredLoader(loaders.data));
-  }, [loaders.data]);
 
   const close = () => {
     setError(null);
@@ -62,7 +83,7 @@ export function NewInstanceDialog({ open, onClose, onCreate }: Props) {
         name,
         version,
         loader,
-        ...(loader !== "vanilla" ? { loaderVersion } : {}),
+        ...(modded ? { loaderVersion } : {}),
       });
     } catch (failure) {
       setError(String(failure));
@@ -72,11 +93,9 @@ export function NewInstanceDialog({ open, onClose, onCreate }: Props) {
     }
     setName("");
     setVersion("");
-    setLoaderVersion("");
+    setPicked("");
     close();
   };
-
-  const showLoaders = loader === "fabric" && (loaders.data?.length ?? 0) > 0;
 
   return (
     <Modal
@@ -118,45 +137,40 @@ export function NewInstanceDialog({ open, onClose, onCreate }: Props) {
         </select>
         <span className="field-label">Mod Loader</span>
         <div className="loader-choice" role="radiogroup">
-          {LOADERS.map((id) => (
+          {LOADERS.map(({ key, label }) => (
             <button
-              key={id}
+              key={key}
               type="button"
               role="radio"
-              aria-checked={loader === id}
-              className={`loader-option${loader === id ? " chosen" : ""}`}
-              data-testid={`new-instance-loader-${id}`}
-              onClick={() => choose(version, id)}
+              aria-checked={loader === key}
+              className={`loader-option${loader === key ? " chosen" : ""}`}
+              data-testid={`new-instance-loader-${key}`}
+              onClick={() => choose(version, key)}
             >
-              {capitalised(id)}
+              {label}
             </button>
           ))}
         </div>
-        {(loader === "forge" || loader === "quilt") && (
-          <p className="loader-note" data-testid="new-instance-note">
-            {capitalised(loader)} support coming soon. Use Fabric for now.
-          </p>
+        {loader === "forge" && (
+          <button
+            type="button"
+            className="loader-support-link"
+            data-testid="forge-support-link"
+            onClick={() => openInBrowser(endpoint("forge_support_url"))}
+          >
+            <Heart size={11} />
+            <span>Forge is made by volunteers — support them</span>
+          </button>
         )}
-        {showLoaders && (
-          <>
-            <label className="field-label" htmlFor="new-instance-fabric">
-              Fabric Loader
-            </label>
-            <select
-              id="new-instance-fabric"
-              className="input"
-              data-testid="new-instance-fabric"
-              value={loaderVersion}
-              onChange={(e) => setLoaderVersion(e.target.value)}
-            >
-              {loaders.data!.map((l) => (
-                <option key={l.version} value={l.version}>
-                  {l.version}
-                  {l.stable ? " (stable)" : ""}
-                </option>
-              ))}
-            </select>
-          </>
+        {modded && version !== "" && (
+          <LoaderVersionField
+            loader={loader}
+            version={version}
+            builds={buildList}
+            failure={builds.isError ? messageOf(builds.error) : null}
+            value={loaderVersion}
+            onChange={setPicked}
+          />
         )}
         {error && (
           <p className="dialog-error" role="alert" data-testid="new-instance-error">
@@ -172,12 +186,78 @@ export function NewInstanceDialog({ open, onClose, onCreate }: Props) {
           type="button"
           className="button-primary"
           data-testid="new-instance-create"
-          disabled={!name || !version || creating}
+          disabled={!name || !version || (modded && !loaderVersion) || creating}
           onClick={() => void create()}
         >
           Create
         </button>
       </footer>
     </Modal>
+  );
+}
+
+// The loader build to install: a list once the native side has answered
+// (`builds` is undefined until then), a placeholder while it reads, or why
+// there is nothing to choose from.
+function LoaderVersionField({
+  loader,
+  version,
+  builds,
+  failure,
+  value,
+  onChange,
+}: {
+  loader: string;
+  version: string;
+  builds: LoaderVersion[] | undefined;
+  failure: string | null;
+  value: string;
+  onChange: (value: string) => void;
+}) {
+  const label = loaderVersionLabel(loader);
+  let field;
+  if (failure !== null) {
+    field = (
+      <p className="dialog-error" role="alert" data-testid="new-instance-loader-error">
+        {failure}
+      </p>
+    );
+  } else if (!builds) {
+    field = (
+      <select id="new-instance-loader-version" className="input" data-testid="new-instance-loader-loading" disabled>
+        <option>Loading versions...</option>
+      </select>
+    );
+  } else if (builds.length === 0) {
+    field = (
+      <p className="loader-note" data-testid="new-instance-loader-none">
+        No {loaderBadge(loader).label} build for Minecraft {version}
+      </p>
+    );
+  } else {
+    field = (
+      <select
+        id="new-instance-loader-version"
+        className="input"
+        data-testid="new-instance-loader-version"
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+      >
+        {builds.map((b) => (
+          <option key={b.version} value={b.version}>
+            {b.version}
+            {b.stable ? stableMark(loader) : ""}
+          </option>
+        ))}
+      </select>
+    );
+  }
+  return (
+    <>
+      <label className="field-label" htmlFor="new-instance-loader-version">
+        {label}
+      </label>
+      {field}
+    </>
   );
 }

@@ -2,16 +2,12 @@ import { Check, Copy, ExternalLink, Loader2, Shield, TriangleAlert, X } from "lu
 
 import type { SignInState } from "../app/signIn";
 import { useCopied, useDots } from "../lib/useCopied";
+import { openInBrowser } from "../lib/openInBrowser";
 import { Modal } from "./Modal";
-import { opener } from "../native";
 
 // The short form of Microsoft's device-login address shown on the button;
 // the button itself opens the address the sign-in returned.
 const DEVICE_LOGIN_SHORT = "microsoft.com/link";
-
-function openInBrowser(url: string) {
-  opener.openUrl(url).catch(() => window.open(url, "_blank"));
-}
 
 export function SignInDialog({ state, onClose }: { state: SignInState; onClose: () => void }) {
   return (

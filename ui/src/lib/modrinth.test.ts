@@ -30,6 +30,9 @@ describe("catalogue requests", () => {
     ["version, loader and category in that order", { gameVersion: "1.20.1", loader: "fabric", category: "magic" }, [["project_type:mod"], ["versions:1.20.1"], ["categories:fabric"], ["categories:magic"]]],
     ["a plain game sends no loader", { gameVersion: "1.20.1" }, [["project_type:mod"], ["versions:1.20.1"]]],
     ["category alone", { category: "library" }, [["project_type:mod"], ["categories:library"]]],
+    ["a Quilt instance takes Quilt or Fabric mods, as one group", { gameVersion: "1.20.1", loader: "quilt" }, [["project_type:mod"], ["versions:1.20.1"], ["categories:quilt", "categories:fabric"]]],
+    ["Forge alone", { loader: "forge" }, [["project_type:mod"], ["categories:forge"]]],
+    ["NeoForge alone", { loader: "neoforge" }, [["project_type:mod"], ["categories:neoforge"]]],
   ])("mod search: %s", async (_, filters, facets) => {
     const { client, sent } = catalogue({ hits: [], total_hits: 0 });
     await client.searchMods({ query: "sodium", ...filters });
@@ -48,6 +51,7 @@ describe("catalogue requests", () => {
   it.each([
     ["no filter: the project type alone", {}, [["project_type:modpack"]]],
     ["version and loader after the project type", { gameVersion: "1.21.1", loader: "neoforge" }, [["project_type:modpack"], ["versions:1.21.1"], ["categories:neoforge"]]],
+    ["a Quilt filter asks for Quilt packs only", { loader: "quilt" }, [["project_type:modpack"], ["categories:quilt"]]],
   ])("modpack search: %s", async (_, filters, facets) => {
     const { client, sent } = catalogue({ hits: [], total_hits: 0 });
     await client.searchModpacks({ query: "", limit: 20, index: "downloads", ...filters });
@@ -67,6 +71,17 @@ describe("catalogue requests", () => {
     expect(sent[1].url.searchParams.has("loaders")).toBe(false);
     expect(sent[2].url.search).toBe("");
     expect(sent[2].userAgent).toBe("EmberwickLauncher/0.1.0");
+  });
+
+  it.each([
+    ["fabric", '["fabric"]'],
+    ["quilt", '["quilt","fabric"]'],
+    ["forge", '["forge"]'],
+    ["neoforge", '["neoforge"]'],
+  ])("a %s instance's version read accepts loaders %s", async (loader, loaders) => {
+    const { client, sent } = catalogue([]);
+    await client.listModVersions("fALzjamp", { gameVersion: "1.21.1", loader });
+    expect(sent[0].url.searchParams.get("loaders")).toBe(loaders);
   });
 
   it.each([

@@ -164,13 +164,21 @@ export function formatCount(count: number): string {
   return String(count);
 }
 
+// The catalogue loaders whose mods an instance's loader runs. Quilt loads
+// mods made for Fabric as well as its own, so a Quilt instance is offered
+// both.
+export function modLoadersFor(loader: string): string[] {
+  return loader === "quilt" ? ["quilt", "fabric"] : [loader];
+}
+
 // The catalogue also holds modpacks, resource packs and shaders; a search
 // without the project type would offer those as mods and put their archives
-// into the mods folder.
+// into the mods folder. The loaders of one instance form a single facet
+// group, which the catalogue reads as "any of these".
 export function modFacets({ gameVersion, loader, category }: CatalogueFilters): string[][] {
   const facets: string[][] = [["project_type:mod"]];
   if (gameVersion) facets.push([`versions:${gameVersion}`]);
-  if (loader) facets.push([`categories:${loader}`]);
+  if (loader) facets.push(modLoadersFor(loader).map((l) => `categories:${l}`));
   if (category) facets.push([`categories:${category}`]);
   return facets;
 }
@@ -219,7 +227,7 @@ export function searchModpacksUrl(base: string, options: SearchOptions): string 
 export function projectVersionsUrl(base: string, projectId: string, filters: CatalogueFilters = {}): string {
   const params: [string, string][] = [];
   if (filters.gameVersion) params.push(["game_versions", JSON.stringify([filters.gameVersion])]);
-  if (filters.loader) params.push(["loaders", JSON.stringify([filters.loader])]);
+  if (filters.loader) params.push(["loaders", JSON.stringify(modLoadersFor(filters.loader))]);
   return address(base, `/v2/project/${encodeURIComponent(projectId)}/version`, params);
 }
 

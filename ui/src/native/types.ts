@@ -39,6 +39,14 @@ export interface FabricLoaderVersion {
   stable: boolean;
 }
 
+// One build of a mod loader for a game version, as get_loader_versions
+// lists them newest first. `stable` is what the loader's makers call a
+// stable build (Forge: "recommended").
+export interface LoaderVersion {
+  version: string;
+  stable: boolean;
+}
+
 export interface LaunchResult {
   success: boolean;
   message: string;

@@ -177,18 +177,22 @@ export class InstanceStore extends Observable<InstancesState> {
   }
 }
 
-// The label and colour of an instance's loader.
+// The loaders an instance can run with, in the order the New Instance
+// dialog offers them: the key records carry, the name players read and the
+// colour the loader is shown in.
+export const LOADERS = [
+  { key: "vanilla", label: "Vanilla", colour: "#27ae60" },
+  { key: "fabric", label: "Fabric", colour: "#e67e22" },
+  { key: "quilt", label: "Quilt", colour: "#9b59b6" },
+  { key: "forge", label: "Forge", colour: "#3498db" },
+  { key: "neoforge", label: "NeoForge", colour: "#e67e22" },
+] as const;
+
+// The label and colour of an instance's loader; a loader this page does not
+// know is shown as the plain game.
 export function loaderBadge(loader: string): { label: string; colour: string } {
-  switch (loader) {
-    case "fabric":
-      return { label: "Fabric", colour: "#e67e22" };
-    case "forge":
-      return { label: "Forge", colour: "#3498db" };
-    case "quilt":
-      return { label: "Quilt", colour: "#9b59b6" };
-    default:
-      return { label: "Vanilla", colour: "#27ae60" };
-  }
+  const { label, colour } = LOADERS.find((l) => l.key === loader) ?? LOADERS[0];
+  return { label, colour };
 }
 
 // The name the New Instance dialog proposes: "Minecraft 1.21.4 fabric",
