@@ -34,24 +34,18 @@ class ClaimedInstance {
   std::string instance_id_;
 };
 
-// The Fabric loader a launch starts. The page's own record wins; a modpack
-// instance has none there (the page records packs without one), so the
-// version its pack asked for, kept in the instance folder, comes next; an
-// instance with neither gets the newest stable loader for its game version,
-// as a new instance would. Without a loader version the launch would start
-// the plain game and leave every mod of the instance unloaded.
-Result<std::string> fabric_loader_version(const std::optional<std::string>& given, const std::string& instance_id,
-                                          const std::string& version, const Services& s) {
+// The loader build a launch starts. The instance's own record wins; a
+// modpack instance from before records kept none there, so the version its
+// pack asked for, kept in the instance folder, comes next; an instance with
+// neither gets the newest stable build for its game version, as a new
+// instance would. Without a build the launch would start the plain game and
+// leave every mod of the instance unloaded.
+Result<std::string> loader_version_for(launcher::Loader loader, const std::optional<std::string>& given,
+                                       const std::string& instance_id, const std::string& version, const Services& s) {
   if (given && !trim(*given).empty()) return *given;
-  if (auto stored = stored_fabric_loader_version(minecraft::get_instance_path(instance_id, s.platform)))
+  if (auto stored = stored_loader_version(minecraft::get_instance_path(instance_id, s.platform), loader))
     return *stored;
-  auto loaders = minecraft::fetch_fabric_loader_versions(s.endpoints, version);
-  if (!loaders) return fail(loaders.error());
-  // The service lists the newest build first.
-  for (const auto& loader : *loaders)
-    if (loader.stable) return loader.version;
-  if (!loaders->empty()) return loaders->front().version;
-  return fail("No Fabric loader found for Minecraft " + version);
+  return launcher::preferred_loader_version(s.endpoints, loader, version);
 }
 
 }  // namespace
@@ -61,7 +55,7 @@ Result<launcher::LaunchResult> run_game_launch(GameLaunch launch, Services& s) {
   const std::string instance_id = request.instance_id;
   if (auto ok = check_instance_id(instance_id); !ok) return fail(ok.error());
   const std::string version = request.version;
-  const std::string loader = request.loader;
+  const std::string loader(launcher::loader_key(request.loader));
   const std::shared_ptr<discord::DiscordRpc> rpc = s.shared.rpc;
   const std::shared_ptr<launcher::PidStore> store = s.shared.pid_store;
 
@@ -72,8 +66,8 @@ Result<launcher::LaunchResult> run_game_launch(GameLaunch launch, Services& s) {
   }
   const ClaimedInstance claim(*store, instance_id);
 
-  if (loader == "fabric") {
-    auto resolved = fabric_loader_version(request.loader_version, instance_id, version, s);
+  if (request.loader != launcher::Loader::Vanilla) {
+    auto resolved = loader_version_for(request.loader, request.loader_version, instance_id, version, s);
     if (!resolved) return fail(resolved.error());
     request.loader_version = std::move(*resolved);
   }
@@ -110,7 +104,9 @@ Result<nlohmann::ordered_json> launch_game(const Args& a, Services& s) {
   launcher::LaunchRequest& request = launch.request;
   request.instance_id = a.str("instanceId");
   request.version = a.str("version");
-  request.loader = a.str("loader");
+  auto loader = launcher::read_loader(a.str("loader"));
+  if (!loader) return fail(loader.error());
+  request.loader = *loader;
   request.loader_version = a.opt("loaderVersion");
   request.username = a.str("username");
   request.access_token = a.str("accessToken");

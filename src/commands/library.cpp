@@ -289,7 +289,9 @@ Result<launcher::LaunchResult> launch_instance_now(const std::string& instance_i
   launcher::LaunchRequest& request = launch.request;
   request.instance_id = instance_id;
   request.version = record->version;
-  request.loader = record->loader;
+  auto loader = launcher::read_loader(record->loader);
+  if (!loader) return fail(loader.error());
+  request.loader = *loader;
   request.loader_version = record->loader_version;
   request.username = account->summary.username;
   request.uuid = account->summary.uuid;

@@ -415,16 +415,18 @@ Result<std::vector<ModpackMod>> install_modpack(const std::string& instance_id, 
   return installed;
 }
 
-std::optional<std::string> stored_fabric_loader_version(const fs::path& instance_folder) {
+std::optional<std::string> stored_loader_version(const fs::path& instance_folder, launcher::Loader loader) {
+  const auto key = launcher::pack_dependency_key(loader);
+  if (!key) return std::nullopt;
   auto text = read_whole_file(instance_folder / library::kOldPackRecord);
   if (!text) return std::nullopt;
   const auto record = nlohmann::json::parse(*text, nullptr, false);
   if (!record.is_object()) return std::nullopt;
   const auto dependencies = record.find("dependencies");
   if (dependencies == record.end() || !dependencies->is_object()) return std::nullopt;
-  const auto loader = dependencies->find("fabric-loader");
-  if (loader == dependencies->end() || !loader->is_string()) return std::nullopt;
-  const std::string& version = loader->get_ref<const std::string&>();
+  const auto found = dependencies->find(std::string(*key));
+  if (found == dependencies->end() || !found->is_string()) return std::nullopt;
+  const std::string& version = found->get_ref<const std::string&>();
   // The record came from a downloaded index: a version that could not name
   // a loader build is as good as none.
   if (!library::usable_loader_version(version)) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_table.hpp"
+#include "launcher/loaders/loader.hpp"
 #include "library/library.hpp"
 
 namespace emberwick::commands {
@@ -51,9 +52,10 @@ struct ModpackOptions {
 Result<std::vector<ModpackMod>> install_modpack(const std::string& instance_id, const std::string& mrpack_url,
                                                 const PlatformProfile& platform, const ModpackOptions& options = {});
 
-// The Fabric loader version that the pack installed into `instance_folder`
-// asked for, when its record names a usable one.
-std::optional<std::string> stored_fabric_loader_version(const std::filesystem::path& instance_folder);
+// The build of `loader` that the pack installed into `instance_folder` asked
+// for, when its record names a usable one.
+std::optional<std::string> stored_loader_version(const std::filesystem::path& instance_folder,
+                                                 launcher::Loader loader);
 
 void register_modpack_commands(CommandTable& table);
 

@@ -90,6 +90,28 @@ LaunchCommand build_launch_command(const LaunchCommandInput& input, const Versio
       "-Dminecraft.launcher.version=0.1.0",
   };
   args.insert(args.end(), platform.jvm_options.begin(), platform.jvm_options.end());
+
+  // The older single-string template never had the last two placeholders;
+  // it keeps them as they stand.
+  const std::string version_name = input.version_name.value_or(input.version);
+  Substitutions table{
+      {"${auth_player_name}", input.username},
+      {"${version_name}", version_name},
+      {"${game_directory}", path_text(input.instance_dir)},
+      {"${assets_root}", path_text(input.assets_folder)},
+      {"${assets_index_name}", detail.assetIndex.id},
+      {"${auth_uuid}", input.uuid},
+      {"${auth_access_token}", input.access_token},
+      {"${user_type}", "msa"},
+      {"${version_type}", "release"},
+  };
+  // A loader's JVM options name its libraries (a module path, say).
+  const Substitutions loader_table{
+      {"${library_directory}", path_text(input.libraries_folder)},
+      {"${classpath_separator}", ":"},
+      {"${version_name}", version_name},
+  };
+  for (const auto& option : input.loader_jvm_args) args.push_back(substitute(option, loader_table));
   // The JVM lets a later option win, so the user's own options come after
   // every default and can override any of them.
   if (input.jvm_args) {
@@ -106,19 +128,6 @@ LaunchCommand build_launch_command(const LaunchCommandInput& input, const Versio
   args.push_back(std::move(class_path));
   args.push_back(input.main_class);
 
-  // The older single-string template never had the last two placeholders;
-  // it keeps them as they stand.
-  Substitutions table{
-      {"${auth_player_name}", input.username},
-      {"${version_name}", input.version},
-      {"${game_directory}", path_text(input.instance_dir)},
-      {"${assets_root}", path_text(input.assets_folder)},
-      {"${assets_index_name}", detail.assetIndex.id},
-      {"${auth_uuid}", input.uuid},
-      {"${auth_access_token}", input.access_token},
-      {"${user_type}", "msa"},
-      {"${version_type}", "release"},
-  };
   if (detail.minecraftArguments) {
     for (const auto& piece : split_at_white_space(*detail.minecraftArguments))
       args.push_back(substitute(piece, table));
@@ -127,6 +136,11 @@ LaunchCommand build_launch_command(const LaunchCommandInput& input, const Versio
     table.emplace_back("${auth_xuid}", "");
     for (const auto& element : detail.arguments->game)
       if (element.is_string()) args.push_back(substitute(element.get_ref<const std::string&>(), table));
+  }
+  for (const auto& argument : input.loader_game_args) {
+    Substitutions both = table;
+    both.insert(both.end(), loader_table.begin(), loader_table.end());
+    args.push_back(substitute(argument, both));
   }
   // Every version of the game reads these two options, whichever argument
   // template its document uses.

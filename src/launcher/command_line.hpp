@@ -31,6 +31,14 @@ struct LaunchCommandInput {
   std::filesystem::path assets_folder;
   // The user's extra Java options as one text, split at white space.
   std::optional<std::string> jvm_args;
+  // What a mod loader appends to the JVM's options and the game's
+  // arguments, and the name of its merged version (the game version's
+  // when none).
+  std::vector<std::string> loader_jvm_args;
+  std::vector<std::string> loader_game_args;
+  std::optional<std::string> version_name;
+  // The shared libraries folder, which loader arguments may name.
+  std::filesystem::path libraries_folder;
   // The game window's size, passed to the game when both are set.
   std::optional<std::uint32_t> window_width;
   std::optional<std::uint32_t> window_height;

@@ -56,10 +56,11 @@ std::string_view launch_stage(LaunchStep step) {
   switch (step) {
     case LaunchStep::VersionManifest:
     case LaunchStep::VersionInfo:
+    case LaunchStep::LoaderSetup:
     case LaunchStep::Configuration: return "preparing";
     case LaunchStep::ClientJar:
     case LaunchStep::Libraries:
-    case LaunchStep::FabricLoader:
+    case LaunchStep::Loader:
     case LaunchStep::AssetIndex:
     case LaunchStep::Assets: return "downloading";
     case LaunchStep::Starting: return "launching";

@@ -42,16 +42,17 @@ void emit_progress(EventSink& events, std::string stage, std::string message, st
                    std::uint32_t total);
 
 // The steps of a launch as the page's progress counts them, out of
-// kLaunchSteps. Step 7 has no phase of its own: the asset batch reports
-// under step 6 until it is done.
+// kLaunchSteps. The asset batch reports under step 6 until it is done;
+// step 7 is a loader's own installation, once every file is there.
 enum class LaunchStep : std::uint32_t {
   VersionManifest = 0,
   VersionInfo = 1,
   ClientJar = 2,
   Libraries = 3,
-  FabricLoader = 4,
+  Loader = 4,
   AssetIndex = 5,
   Assets = 6,
+  LoaderSetup = 7,
   Configuration = 8,
   Starting = 9,
   Running = 10,

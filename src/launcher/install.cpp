@@ -5,13 +5,13 @@
 #include <memory>
 #include <span>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "launcher/assets.hpp"
 #include "launcher/download.hpp"
-#include "launcher/fabric.hpp"
 #include "launcher/java_runtime.hpp"
 #include "launcher/natives.hpp"
 #include "launcher/staged_progress.hpp"
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The steps as the page hears of them, in order.
-enum Stage : std::size_t { kClient, kJava, kLibraries, kFabric, kAssetIndex, kAssets, kStages };
+enum Stage : std::size_t { kClient, kJava, kLibraries, kLoader, kAssetIndex, kAssets, kStages };
 
 // An item's rank: its step first, then its place within the step, so that
 // of two failures the one with the lower rank is the one a step-by-step
@@ -44,6 +44,7 @@ class Installation {
         platform_(platform),
         detail_(detail),
         target_(target),
+        events_(events),
         progress_(events, kStages) {}
 
   Result<InstalledGame> run() {
@@ -54,7 +55,7 @@ class Installation {
     plan_client();
     plan_java();
     plan_libraries();
-    plan_fabric();
+    plan_loader();
     if (known_assets) start_assets(*known_assets);
     producer_done();
 
@@ -69,23 +70,41 @@ class Installation {
       }
       handler(result);
     });
-    if (fabric_thread_.joinable()) fabric_thread_.join();
+    if (loader_thread_.joinable()) loader_thread_.join();
     if (java_thread_.joinable()) java_thread_.join();
 
     if (failure_) return fail(failure_->second);
-    InstalledGame game;
-    game.class_path = std::move(library_jars_);
-    game.main_class = detail_.mainClass;
-    if (fabric_files_) {
-      game.main_class = fabric_files_->mainClass;
-      for (const FabricJar& jar : fabric_files_->jars) game.class_path.push_back(path_text(jar.local));
+    LoaderLaunch loader;
+    if (target_.loader) {
+      GameParts parts{java_, client_jar_, [this](const std::string& message) {
+                        emit_progress(events_, LaunchStep::LoaderSetup, message);
+                      }};
+      auto finished = target_.loader->finish(parts, events_);
+      if (!finished) return fail(finished.error());
+      loader = std::move(*finished);
+    } else {
+      loader.main_class = detail_.mainClass;
     }
-    game.class_path.push_back(path_text(client_jar_));
-    game.java = java_;
-    return game;
+    return assemble(std::move(loader));
   }
 
  private:
+  InstalledGame assemble(LoaderLaunch loader) {
+    InstalledGame game;
+    game.main_class = std::move(loader.main_class);
+    game.class_path = std::move(loader.class_path_first);
+    const std::set<std::string> replaced(loader.replaces.begin(), loader.replaces.end());
+    for (std::size_t i = 0; i < library_jars_.size(); ++i)
+      if (!replaced.contains(library_jar_keys_[i])) game.class_path.push_back(std::move(library_jars_[i]));
+    for (auto& entry : loader.class_path_after) game.class_path.push_back(std::move(entry));
+    game.class_path.push_back(path_text(loader.client_jar.value_or(client_jar_)));
+    game.java = java_;
+    game.jvm_args = std::move(loader.jvm_args);
+    game.game_args = std::move(loader.game_args);
+    game.version_name = std::move(loader.version_name);
+    return game;
+  }
+
   using Handler = std::function<void(const net::DownloadResult&)>;
 
   // Queues a download; `handler` hears how it ended, on the batch's thread.
@@ -105,7 +124,7 @@ class Installation {
     queue_.cancel_after(rank);
   }
 
-  // Work that may still add downloads: the plan itself, the Fabric profile
+  // Work that may still add downloads: the plan itself, the mod loader's files
   // and an asset index on its way. The batch may end once none is left.
   void producer_started() {
     std::lock_guard lock(mutex_);
@@ -175,8 +194,10 @@ class Installation {
       library_parts_.push_back(0);
       if (!library.downloads) continue;
       if (const auto& artifact = library.downloads->artifact) {
-        if (auto jar = plan_library_jar(library, *artifact, ordinal, 0, false))
+        if (auto jar = plan_library_jar(library, *artifact, ordinal, 0, false)) {
           library_jars_.push_back(path_text(*jar));
+          library_jar_keys_.push_back(library_key(library.name));
+        }
       }
       if (const auto native = native_classifier(library, platform_))
         plan_library_jar(library, *native, ordinal, 1, true);
@@ -234,59 +255,58 @@ class Installation {
     if (libraries_counted_ == library_parts_.size()) progress_.finish(kLibraries);
   }
 
-  // The profile is a request of its own (and its jars' digests may be
-  // more), so it is read beside the batch, which takes its jars as soon as
-  // they are known.
-  void plan_fabric() {
-    if (!target_.fabric_loader) {
-      progress_.finish(kFabric);
+  // Reading what a loader needs takes requests of its own (a profile, an
+  // installer, digests), so it runs beside the batch, which takes its files
+  // as soon as they are known.
+  void plan_loader() {
+    if (!target_.loader) {
+      progress_.finish(kLoader);
       return;
     }
-    progress_.emit(kFabric, LaunchStep::FabricLoader, "Downloading Fabric loader...");
+    progress_.emit(kLoader, LaunchStep::Loader, target_.loader->starting_message());
     producer_started();
-    fabric_thread_ = std::thread([this] {
-      auto files = plan_fabric_profile(endpoints_, target_.version, *target_.fabric_loader, target_.libraries);
+    loader_thread_ = std::thread([this] {
+      auto files = target_.loader->files();
       if (!files) {
-        fail_at(rank_of(kFabric, 0), files.error());
+        fail_at(rank_of(kLoader, 0), files.error());
         return producer_done();
       }
       {
         std::lock_guard lock(mutex_);
-        ++fabric_waiting_;  // the plan itself, until every jar is queued
+        ++loader_waiting_;  // the plan itself, until every file is queued
       }
-      for (std::size_t i = 0; i < files->jars.size(); ++i) {
-        const FabricJar& jar = files->jars[i];
-        if (jar.present) continue;
-        const std::uint64_t rank = rank_of(kFabric, i + 1);
-        if (!jar.problem.empty()) {
-          fail_at(rank, jar.problem);
+      for (std::size_t i = 0; i < files->size(); ++i) {
+        const LoaderFile& file = (*files)[i];
+        if (file.present) continue;
+        const std::uint64_t rank = rank_of(kLoader, i + 1);
+        if (!file.problem.empty()) {
+          fail_at(rank, file.problem);
           continue;
         }
         {
           std::lock_guard lock(mutex_);
-          ++fabric_waiting_;
+          ++loader_waiting_;
         }
-        add(jar.url, jar.local, jar.sha1, rank, [this, rank, url = jar.url](const net::DownloadResult& result) {
+        add(file.url, file.local, file.sha1, rank, [this, rank, url = file.url](const net::DownloadResult& result) {
           if (!result) {
             if (!called_off(result)) fail_at(rank, download_failure(result.error(), url));
             return;
           }
-          fabric_part_done();
+          loader_part_done();
         });
       }
-      fabric_files_ = std::move(*files);
-      fabric_part_done();
+      loader_part_done();
       producer_done();
     });
   }
 
-  void fabric_part_done() {
+  void loader_part_done() {
     bool done = false;
     {
       std::lock_guard lock(mutex_);
-      done = --fabric_waiting_ == 0;
+      done = --loader_waiting_ == 0;
     }
-    if (done) progress_.finish(kFabric);
+    if (done) progress_.finish(kLoader);
   }
 
   // Queues the asset index unless it is there; when it is, its objects
@@ -349,6 +369,7 @@ class Installation {
   const PlatformProfile& platform_;
   const VersionDetail& detail_;
   const InstallTarget& target_;
+  EventSink& events_;
   StagedProgress progress_;
   net::BatchQueue queue_;
 
@@ -361,6 +382,9 @@ class Installation {
   fs::path client_jar_;
   // Touched before the batch starts and then only on its thread.
   std::vector<std::string> library_jars_;
+  // Each jar's "group:artifact[:classifier]", which a loader's own build
+  // of the same library replaces.
+  std::vector<std::string> library_jar_keys_;
   std::vector<int> library_parts_;
   std::size_t libraries_in_document_ = 0;
   std::size_t libraries_counted_ = 0;
@@ -372,10 +396,8 @@ class Installation {
   // Written by the Java thread, read once it has been joined.
   fs::path java_;
 
-  std::thread fabric_thread_;
-  // Written by the Fabric thread, read once it has been joined.
-  std::optional<FabricFiles> fabric_files_;
-  int fabric_waiting_ = 0;
+  std::thread loader_thread_;
+  int loader_waiting_ = 0;
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // Making a version's files present for a launch, all at once: once the
 // version document is read, the client jar, every library and native jar,
-// the Fabric libraries and the asset index go to one batch of downloads,
+// the mod loader's files and the asset index go to one batch of downloads,
 // the asset objects join it as soon as their index has landed, and native
 // code is unpacked as its jar arrives. At most 50 transfers run at a time.
 //
@@ -9,8 +9,10 @@
 // installed will do, its runtime's files join the same batch.
 //
 // The page hears of it as if each step had waited for the one before: the
-// client jar, the Java runtime (only when one is fetched), then the libraries (counted in document order), the Fabric
-// loader, the asset index and the assets. A failing step fails the launch
+// client jar, the Java runtime (only when one is fetched), then the
+// libraries (counted in document order), the mod loader, the asset index
+// and the assets. A loader that has to run its own installation (NeoForge,
+// Forge) does so once everything is there. A failing step fails the launch
 // with its message — the first failing step's, and within the libraries
 // the first failing library in document order — and calls off everything
 // after it. Assets that cannot be fetched are reported on standard error
@@ -23,6 +25,7 @@
 
 #include "core/event_sink.hpp"
 #include "launcher/download.hpp"
+#include "launcher/loaders/loader_install.hpp"
 #include "launcher/version.hpp"
 #include "platform/profile.hpp"
 #include "support/endpoints.hpp"
@@ -52,8 +55,8 @@ struct InstallTarget {
   std::filesystem::path libraries;
   std::filesystem::path assets;
   std::filesystem::path natives;
-  // The Fabric loader to add, if any.
-  std::optional<std::string> fabric_loader;
+  // The mod loader to add, if any; owned by the caller.
+  LoaderInstall* loader = nullptr;
   // The Java path setting; unset or empty, the Java the version needs is
   // found or fetched.
   std::optional<std::string> java_path;
@@ -63,10 +66,16 @@ struct InstallTarget {
 };
 
 struct InstalledGame {
-  // Library jars in document order, then the Fabric libraries in profile
-  // order, then the client jar.
+  // The loader's own libraries that go first, the game's library jars in
+  // document order (less those the loader replaces), the loader's other
+  // libraries, then the client jar.
   std::vector<std::string> class_path;
   std::string main_class;
+  // What the loader appends to the JVM's and the game's arguments, and the
+  // name its merged version goes by.
+  std::vector<std::string> jvm_args;
+  std::vector<std::string> game_args;
+  std::optional<std::string> version_name;
   // The program that starts Java.
   std::filesystem::path java;
 };

@@ -13,6 +13,7 @@
 #include "launcher/command_line.hpp"
 #include "launcher/download.hpp"
 #include "launcher/install.hpp"
+#include "launcher/loaders/loader_install.hpp"
 #include "launcher/version.hpp"
 #include "minecraft/catalogue.hpp"
 #include "minecraft/paths.hpp"
@@ -122,16 +123,18 @@ Result<VersionDetail> fetch_version(EventSink& events, const Endpoints& endpoint
 }
 
 LaunchCommand configure_launch(EventSink& events, const LaunchRequest& request, const VersionDetail& detail,
-                               const PlatformProfile& platform, const GameFolders& folders,
-                               std::vector<std::string> class_path, std::string main_class,
-                               const fs::path& java) {
+                               const PlatformProfile& platform, const GameFolders& folders, InstalledGame game) {
   emit_progress(events, LaunchStep::Configuration, "Building launch configuration...");
   LaunchCommandInput input;
-  input.java_path = path_text(java);
+  input.java_path = path_text(game.java);
   input.memory_mb = request.memory_mb;
   input.natives_folder = folders.natives();
-  input.class_path = std::move(class_path);
-  input.main_class = std::move(main_class);
+  input.class_path = std::move(game.class_path);
+  input.main_class = std::move(game.main_class);
+  input.loader_jvm_args = std::move(game.jvm_args);
+  input.loader_game_args = std::move(game.game_args);
+  input.version_name = std::move(game.version_name);
+  input.libraries_folder = folders.libraries;
   input.version = request.version;
   input.username = request.username;
   input.uuid = request.uuid;
@@ -191,6 +194,16 @@ Result<LaunchResult> launch_minecraft(EventSink& events, const Endpoints& endpoi
   for (const auto& folder : {folders.versions, folders.libraries, folders.assets, folders.instance})
     make_folder(folder);
 
+  // A loader that cannot be installed is refused before anything is fetched.
+  std::unique_ptr<LoaderInstall> loader;
+  if (request.loader != Loader::Vanilla) {
+    const LoaderTarget loader_target{request.loader, request.loader_version.value_or(""), request.version, data,
+                                     folders.versions, folders.libraries};
+    auto made = make_loader_install(loader_target, endpoints);
+    if (!made) return fail(made.error());
+    loader = std::move(*made);
+  }
+
   auto stored = std::async(std::launch::async, read_stored_game, std::cref(folders), std::cref(request.version),
                            std::cref(endpoints));
   std::optional<AssetPlan> stored_assets;
@@ -202,14 +215,13 @@ Result<LaunchResult> launch_minecraft(EventSink& events, const Endpoints& endpoi
   target.libraries = folders.libraries;
   target.assets = folders.assets;
   target.natives = folders.natives();
-  if (request.loader == "fabric") target.fabric_loader = request.loader_version;
+  target.loader = loader.get();
   target.java_path = request.java_path;
   target.stored_assets = std::move(stored_assets);
   auto game = install_game_files(events, endpoints, platform, *detail, target);
   if (!game) return fail(game.error());
 
-  LaunchCommand command = configure_launch(events, request, *detail, platform, folders, std::move(game->class_path),
-                                           std::move(game->main_class), game->java);
+  LaunchCommand command = configure_launch(events, request, *detail, platform, folders, std::move(*game));
   return start_game(events, request, std::move(command), folders, std::move(watch));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Pressing Play: everything a game needs is made present (version document,
-// client jar, libraries and their native code, the Fabric loader, assets),
+// client jar, libraries and their native code, the mod loader, assets),
 // then the game is started with its output followed. The result comes back
 // once the game runs; nobody waits for it to end.
 
@@ -12,6 +12,7 @@
 
 #include "core/event_sink.hpp"
 #include "launcher/game_output.hpp"
+#include "launcher/loaders/loader.hpp"
 #include "platform/profile.hpp"
 #include "support/endpoints.hpp"
 #include "support/result.hpp"
@@ -21,8 +22,7 @@ namespace emberwick::launcher {
 struct LaunchRequest {
   std::string instance_id;
   std::string version;
-  // "fabric" selects the Fabric loader; any other value means none.
-  std::string loader;
+  Loader loader = Loader::Vanilla;
   std::optional<std::string> loader_version;
   std::string username;
   std::string access_token;

@@ -135,6 +135,12 @@ std::optional<LibraryArtifact> native_classifier(const Library& library, const P
 }
 
 std::optional<std::string> maven_to_path(std::string_view coordinate) {
+  // "@ext" ends the coordinate and names the file's extension.
+  std::string_view extension = "jar";
+  if (const std::size_t at = coordinate.rfind('@'); at != std::string_view::npos) {
+    extension = coordinate.substr(at + 1);
+    coordinate = coordinate.substr(0, at);
+  }
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
   while (true) {
@@ -143,13 +149,28 @@ std::optional<std::string> maven_to_path(std::string_view coordinate) {
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }
-  if (pieces.size() < 3) return std::nullopt;
+  if (pieces.size() < 3 || pieces.size() > 4 || extension.empty()) return std::nullopt;
   std::string group(pieces[0]);
   for (char& c : group)
     if (c == '.') c = '/';
   const std::string artifact(pieces[1]);
   const std::string version(pieces[2]);
-  return group + "/" + artifact + "/" + version + "/" + artifact + "-" + version + ".jar";
+  std::string file = artifact + "-" + version;
+  if (pieces.size() == 4) file += "-" + std::string(pieces[3]);
+  return group + "/" + artifact + "/" + version + "/" + file + "." + std::string(extension);
+}
+
+std::string library_key(std::string_view coordinate) {
+  const std::string_view plain = coordinate.substr(0, coordinate.find('@'));
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t colon; (colon = plain.find(':', start)) != std::string_view::npos; start = colon + 1)
+    pieces.push_back(plain.substr(start, colon - start));
+  pieces.push_back(plain.substr(start));
+  std::string key(pieces[0]);
+  if (pieces.size() > 1) key += ":" + std::string(pieces[1]);
+  if (pieces.size() > 3) key += ":" + std::string(pieces[3]);
+  return key;
 }
 
 std::optional<std::filesystem::path> path_inside(const std::filesystem::path& folder, std::string_view relative) {

@@ -104,8 +104,15 @@ bool library_allowed(const Library& library, const PlatformProfile& platform);
 // The library's native-code jar for `platform`, if it has one.
 std::optional<LibraryArtifact> native_classifier(const Library& library, const PlatformProfile& platform);
 
-// "group:artifact:version[:more]" to "group/as/folders/artifact/version/artifact-version.jar".
+// A Maven coordinate "group:artifact:version[:classifier][@extension]" to
+// its place in a repository: "group/as/folders/artifact/version/
+// artifact-version[-classifier].extension" (the extension "jar" unless
+// named).
 std::optional<std::string> maven_to_path(std::string_view coordinate);
+
+// "group:artifact[:classifier]": which library a coordinate names,
+// whatever its version.
+std::string library_key(std::string_view coordinate);
 
 // `relative` as a path below `folder`, if it stays there: "/"-separated, not
 // absolute, and no component empty, "." or "..". Paths taken from

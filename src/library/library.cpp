@@ -46,14 +46,15 @@ std::string timestamp_for_name(std::int64_t ms) {
   return text;
 }
 
-// The loader's key among a pack index's dependencies.
-std::optional<std::string_view> pack_dependency_of(std::string_view loader) {
-  if (loader == "fabric") return "fabric-loader";
-  if (loader == "quilt") return "quilt-loader";
-  if (loader == "forge") return "forge";
-  if (loader == "neoforge") return "neoforge";
-  return std::nullopt;
-}
+// The loaders a pack index can depend on: its key for each, and the
+// loader as an instance names it. A pack for Quilt may also name Fabric's
+// loader, whose mods Quilt runs, so Quilt is looked for first.
+constexpr std::pair<std::string_view, std::string_view> kPackLoaders[] = {
+    {"quilt-loader", "quilt"},
+    {"fabric-loader", "fabric"},
+    {"neoforge", "neoforge"},
+    {"forge", "forge"},
+};
 
 struct FileIdentity {
   fs::file_time_type mtime;
@@ -170,16 +171,21 @@ bool Library::fold_old_pack_record_locked(InstanceRecord& record) {
   const fs::path old = instance_folder(record.id) / kOldPackRecord;
   if (auto text = read_whole_file(old)) {
     const Json document = Json::parse(*text, nullptr, false);
-    const auto key = pack_dependency_of(record.loader);
-    if (!record.loader_version && key && document.is_object() && document.contains("dependencies") &&
+    // The pack's own index says which loader its mods need, whatever the
+    // instance was created with.
+    if (!record.loader_version && document.is_object() && document.contains("dependencies") &&
         document["dependencies"].is_object()) {
       const Json& dependencies = document["dependencies"];
-      const auto found = dependencies.find(*key);
-      // The record came from a downloaded index: only a version that can
-      // name a loader build is taken.
-      if (found != dependencies.end() && found->is_string()) {
+      for (const auto& [key, loader] : kPackLoaders) {
+        const auto found = dependencies.find(key);
+        // The record came from a downloaded index: only a version that can
+        // name a loader build is taken.
+        if (found == dependencies.end() || !found->is_string()) continue;
         const std::string& version = found->get_ref<const std::string&>();
-        if (usable_loader_version(version)) record.loader_version = version;
+        if (!usable_loader_version(version)) continue;
+        record.loader = std::string(loader);
+        record.loader_version = version;
+        break;
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,7 +11,9 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include <array>
 #include <cerrno>
+#include <deque>
 #include <thread>
 
 #include "support/files.hpp"
@@ -182,6 +185,77 @@ Result<std::filesystem::path> running_executable() {
   if (error) return fail(error.message());
   return path;
 #endif
+}
+
+namespace {
+
+// Keeps the last lines of a stream, cut at line feeds.
+class LastLines {
+ public:
+  explicit LastLines(std::size_t keep) : keep_(keep) {}
+  void feed(std::string& pending, std::string_view bytes) {
+    pending.append(bytes);
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string line = pending.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      push(std::move(line));
+    }
+    pending.erase(0, start);
+  }
+  void push(std::string line) {
+    if (keep_ == 0) return;
+    if (lines_.size() == keep_) lines_.pop_front();
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> take() { return {lines_.begin(), lines_.end()}; }
+
+ private:
+  std::size_t keep_;
+  std::deque<std::string> lines_;
+};
+
+}  // namespace
+
+Result<CapturedRun> run_and_capture(SpawnOptions options, std::size_t keep_lines) {
+  options.stdin_mode = Stdio::Null;
+  options.stdout_mode = Stdio::Pipe;
+  options.stderr_mode = Stdio::Pipe;
+  auto child = spawn_process(options);
+  if (!child) return fail(child.error());
+  std::array<UniqueFd, 2> pipes{child->take_stdout(), child->take_stderr()};
+  std::array<std::string, 2> pending;
+  LastLines last(keep_lines);
+  char buffer[8192];
+  while (pipes[0] || pipes[1]) {
+    std::array<pollfd, 2> watched{};
+    nfds_t count = 0;
+    std::array<std::size_t, 2> which{};
+    for (std::size_t i = 0; i < pipes.size(); ++i)
+      if (pipes[i]) {
+        watched[count] = pollfd{pipes[i].get(), POLLIN, 0};
+        which[count++] = i;
+      }
+    if (::poll(watched.data(), count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t k = 0; k < count; ++k) {
+      if (watched[k].revents == 0) continue;
+      const std::size_t i = which[k];
+      const ssize_t got = ::read(pipes[i].get(), buffer, sizeof buffer);
+      if (got > 0) {
+        last.feed(pending[i], std::string_view(buffer, static_cast<std::size_t>(got)));
+      } else if (got == 0 || errno != EINTR) {
+        if (!pending[i].empty()) last.push(std::move(pending[i]));
+        pending[i].clear();
+        pipes[i].reset();
+      }
+    }
+  }
+  auto status = child->wait();
+  if (!status) return fail(status.error());
+  return CapturedRun{*status, last.take()};
 }
 
 }  // namespace emberwick

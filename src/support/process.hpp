@@ -98,6 +98,20 @@ class Child {
 // description of why it could not be started.
 Result<Child> spawn_process(const SpawnOptions& options);
 
+// How a program that was waited for ended, and the last lines it wrote.
+struct CapturedRun {
+  ExitStatus status;
+  // Standard output and standard error together, in the order they were
+  // read, at most the number asked for.
+  std::vector<std::string> last_lines;
+};
+
+// Runs a program to its end with its standard output and error read as it
+// goes (the modes in `options` are replaced), keeping the last
+// `keep_lines` lines of both. The error says why it could not be started
+// or waited for.
+Result<CapturedRun> run_and_capture(SpawnOptions options, std::size_t keep_lines);
+
 // Hands the child to a background thread that reaps it when it ends, for
 // programs whose outcome nobody waits for (such as the folder opener).
 void reap_in_background(Child child);

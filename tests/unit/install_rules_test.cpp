@@ -93,14 +93,18 @@ TEST(NativeClassifier, PicksThePlatformsJar) {
   }
 }
 
-TEST(MavenToPath, BuildsTheRepositoryLayoutFromTheFirstThreePieces) {
+TEST(MavenToPath, BuildsTheRepositoryLayout) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"org.example:lib:1.2", "org/example/lib/1.2/lib-1.2.jar"},
-      {"org.example:lib:1.2:natives", "org/example/lib/1.2/lib-1.2.jar"},
+      {"org.example:lib:1.2:natives", "org/example/lib/1.2/lib-1.2-natives.jar"},
+      {"net.neoforged:neoform:1.21.1-20240808.144430:mappings@txt",
+       "net/neoforged/neoform/1.21.1-20240808.144430/neoform-1.21.1-20240808.144430-mappings.txt"},
+      {"de.oceanlabs.mcp:mcp_config:1.20.1@zip", "de/oceanlabs/mcp/mcp_config/1.20.1/mcp_config-1.20.1.zip"},
+      {"g:a:1:c:extra", std::nullopt},
+      {"g:a:1@", std::nullopt},
       {"org.example:lib", std::nullopt},
       {"", std::nullopt},
       {"net.fabricmc:sponge-mixin:0.12.5+mixin.0.8.5", "net/fabricmc/sponge-mixin/0.12.5+mixin.0.8.5/sponge-mixin-0.12.5+mixin.0.8.5.jar"},
-      {"g:a:1.0@zip", "g/a/1.0@zip/a-1.0@zip.jar"},
       {"::", "///-.jar"},
   };
   for (const auto& [coordinate, path] : cases) EXPECT_EQ(maven_to_path(coordinate), path) << coordinate;
