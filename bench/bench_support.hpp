@@ -105,7 +105,7 @@ inline Result<launcher::LaunchResult> launch_and_wait(EventSink& sink, const End
   launcher::LaunchRequest request;
   request.instance_id = "bench";
   request.version = "1.20.1";
-  request.loader = "vanilla";
+  request.loader = launcher::Loader::Vanilla;
   request.username = "Steve";
   request.access_token = "token";
   request.uuid = "069a79f444e94726a5befca90e38aaf5";

@@ -3,7 +3,8 @@
 // digests it leads to.
 
 #include "fuzz_input.hpp"
-#include "launcher/fabric.hpp"
+#include "launcher/loaders/maven.hpp"
+#include "launcher/loaders/profile.hpp"
 #include "launcher/version.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto text = decode_body_text(body, std::string(kTypes[data[0] % std::size(kTypes)]));
   if (!text) return 0;
   (void)read_maven_sha1(*text);
-  auto profile = parse_fabric_profile(*text);
+  auto profile = parse_launch_profile(*text);
   if (!profile) return 0;
   for (const auto& library : profile->libraries)
     if (auto path = maven_to_path(library.name)) (void)path_inside("/libraries", *path);

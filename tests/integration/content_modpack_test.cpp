@@ -88,7 +88,7 @@ TEST_F(ContentModpack, InstallsARealFabricPackWithItsOverridesAndARerunDownloads
   EXPECT_EQ(testing::folder_names(instance),
             (std::vector<std::string>{"config", "mods", "options.txt", "saves", "varnock-launcher-pack.json"}))
       << "nothing else is left in the instance folder";
-  EXPECT_EQ(commands::stored_fabric_loader_version(instance), "0.14.24");
+  EXPECT_EQ(commands::stored_loader_version(instance, launcher::Loader::Fabric), "0.14.24");
 
   std::vector<std::string> messages;
   for (const auto& [name, payload] : sink.events()) {
@@ -130,7 +130,7 @@ TEST_F(ContentModpack, InstallsARealForgePackManyFilesAtOnceLeavingOutServerOnly
   EXPECT_EQ(file_requests(), 173u);
   EXPECT_GE(server.max_in_flight(), 40) << "the files are fetched side by side";
   EXPECT_LE(server.max_in_flight(), 51) << "50 files and the pack at most";
-  EXPECT_EQ(commands::stored_fabric_loader_version(mods.parent_path()), std::nullopt);
+  EXPECT_EQ(commands::stored_loader_version(mods.parent_path(), launcher::Loader::Fabric), std::nullopt);
 }
 
 TEST_F(ContentModpack, EachEntryIsTriedAddressByAddressAndFailuresAreSilent) {

@@ -1,5 +1,6 @@
 // Unpacking native jars written with every ZIP compression method, and the
-// Fabric launch profile fetched from a loopback meta service and Maven.
+// Fabric and Quilt launch profiles fetched from a loopback meta service and
+// Maven.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,8 @@
 #include <sstream>
 
 #include "file_text.hpp"
-#include "launcher/fabric.hpp"
+#include "launcher/download.hpp"
+#include "launcher/loaders/loader_install.hpp"
 #include "launcher/natives.hpp"
 #include "support/http_server.hpp"
 #include "support/install_events.hpp"
@@ -161,6 +163,33 @@ TEST(ExtractNatives, StopsAtTheBoundsForOneEntryAndForTheWholeJar) {
   EXPECT_EQ(fs::file_size(natives / "a.so"), exactly.size());
 }
 
+// A loader's part of a launch on its own: its files fetched one after the
+// other in class-path order, which is the order a launch's batch reports
+// their failures in.
+Result<void> apply_profile(EventSink& sink, const Endpoints& endpoints, const std::string& game,
+                           const std::string& loader_version, const fs::path& libraries,
+                           std::vector<std::string>& class_path, std::string& main_class,
+                           Loader loader = Loader::Fabric, std::vector<std::string>* game_args = nullptr) {
+  auto made = make_loader_install({loader, loader_version, game, libraries.parent_path(),
+                                   libraries.parent_path() / "versions", libraries},
+                                  endpoints);
+  if (!made) return fail(made.error());
+  emit_progress(sink, LaunchStep::Loader, (*made)->starting_message());
+  auto files = (*made)->files();
+  if (!files) return fail(files.error());
+  for (const LoaderFile& file : *files) {
+    if (!file.problem.empty()) return fail(file.problem);
+    if (!file.present)
+      if (auto fetched = download_file(file.url, file.local, file.sha1); !fetched) return fail(fetched.error());
+  }
+  auto launch = (*made)->finish({}, sink);
+  if (!launch) return fail(launch.error());
+  main_class = launch->main_class;
+  class_path.insert(class_path.end(), launch->class_path_after.begin(), launch->class_path_after.end());
+  if (game_args) *game_args = launch->game_args;
+  return {};
+}
+
 // A loopback meta service and Maven repository for one profile.
 struct FabricSite {
   HttpServer server;
@@ -208,7 +237,7 @@ TEST(FabricProfile, FetchesLibrariesIntoTheSharedFolderAndReplacesTheMainClass) 
   std::vector<std::string> class_path{"/game/lib.jar"};
   std::string main_class = "net.minecraft.client.main.Main";
   RecordingSink sink;
-  auto done = apply_fabric_profile(sink, site.endpoints, "1.20.1", "0.14.21", libraries, class_path, main_class);
+  auto done = apply_profile(sink, site.endpoints, "1.20.1", "0.14.21", libraries, class_path, main_class);
   ASSERT_TRUE(done) << done.error();
 
   EXPECT_EQ(main_class, "net.fabricmc.loader.impl.launch.knot.KnotClient");
@@ -236,7 +265,7 @@ TEST(FabricProfile, FetchesLibrariesIntoTheSharedFolderAndReplacesTheMainClass) 
   // The next launch asks for the profile again and for nothing else.
   site.server.reset();
   std::vector<std::string> again;
-  ASSERT_TRUE(apply_fabric_profile(sink, site.endpoints, "1.20.1", "0.14.21", libraries, again, main_class));
+  ASSERT_TRUE(apply_profile(sink, site.endpoints, "1.20.1", "0.14.21", libraries, again, main_class));
   EXPECT_EQ(again.size(), 4u);
   EXPECT_EQ(site.server.request_count(), 1u);
 }
@@ -250,7 +279,7 @@ TEST(FabricProfile, ReadsTheProfileInTheCharsetItIsServedIn) {
   std::vector<std::string> class_path;
   std::string main_class;
   RecordingSink sink;
-  ASSERT_TRUE(apply_fabric_profile(sink, site.endpoints, "1.20.1", "0.14.21", dir.path(), class_path, main_class));
+  ASSERT_TRUE(apply_profile(sink, site.endpoints, "1.20.1", "0.14.21", dir.path(), class_path, main_class));
   EXPECT_EQ(main_class, "Caf\xc3\xa9Main");
 }
 
@@ -339,7 +368,7 @@ TEST(FabricProfile, FailsWithTheMessageOfEachStep) {
     std::string main_class = "Original";
     RecordingSink sink;
     auto done =
-        apply_fabric_profile(sink, site.endpoints, "1.20.1", "0.14.21", dir.path() / "libraries", class_path, main_class);
+        apply_profile(sink, site.endpoints, "1.20.1", "0.14.21", dir.path() / "libraries", class_path, main_class);
     ASSERT_FALSE(done) << c.what;
     EXPECT_TRUE(done.error().starts_with(c.message_start(site))) << c.what << ": " << done.error();
     EXPECT_EQ(sink.progress_messages(), std::vector<std::string>{"Downloading Fabric loader..."});
@@ -364,9 +393,54 @@ TEST(FabricProfile, InsertsVersionsAsOnePathSegmentEach) {
   std::vector<std::string> class_path;
   std::string main_class;
   RecordingSink sink;
-  auto done = apply_fabric_profile(sink, site.endpoints, "1.20/../x", "0.1?q", dir.path(), class_path, main_class);
+  auto done = apply_profile(sink, site.endpoints, "1.20/../x", "0.1?q", dir.path(), class_path, main_class);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(main_class, "M");
+}
+
+// Quilt's meta service answers in the same shape under its own path; its
+// jars come from the Maven repository each library names, and those that
+// name none from Quilt's own. Quilt publishes no digests in the profile.
+TEST(QuiltProfile, FetchesItsLibrariesAndAppendsItsArguments) {
+  HttpServer server;
+  Endpoints endpoints = built_in_endpoints();
+  endpoints.quilt_meta = server.base_url();
+  endpoints.quilt_maven = server.url("/quilt-maven");
+  const std::string fabric_maven = server.url("/fabric-maven/");
+  const nlohmann::json profile = {
+      {"id", "quilt-loader-0.26.4-1.21.1"},
+      {"inheritsFrom", "1.21.1"},
+      {"type", "release"},
+      {"mainClass", "org.quiltmc.loader.impl.launch.knot.KnotClient"},
+      {"arguments", {{"game", {"--quilt.example", "${version_name}"}}}},
+      {"libraries",
+       {{{"name", "net.fabricmc:sponge-mixin:0.15.3+mixin.0.8.7"}, {"url", fabric_maven}},
+        {{"name", "org.quiltmc:quilt-loader:0.26.4"}}}},
+  };
+  server.serve("/v3/versions/loader/1.21.1/0.26.4/profile/json", profile.dump(), "application/json");
+  for (const auto& [path, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"/fabric-maven/net/fabricmc/sponge-mixin/0.15.3+mixin.0.8.7/sponge-mixin-0.15.3+mixin.0.8.7.jar", "mixin"},
+           {"/quilt-maven/org/quiltmc/quilt-loader/0.26.4/quilt-loader-0.26.4.jar", "quilt"}}) {
+    server.serve(path, bytes);
+    server.serve(path + ".sha1", sha1_hex(bytes));
+  }
+  TempDir dir;
+  const fs::path libraries = dir.path() / "libraries";
+  std::vector<std::string> class_path;
+  std::string main_class;
+  std::vector<std::string> game_args;
+  RecordingSink sink;
+  auto done = apply_profile(sink, endpoints, "1.21.1", "0.26.4", libraries, class_path, main_class, Loader::Quilt,
+                            &game_args);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(main_class, "org.quiltmc.loader.impl.launch.knot.KnotClient");
+  EXPECT_EQ(class_path,
+            (std::vector<std::string>{
+                path_text(libraries / "net/fabricmc/sponge-mixin/0.15.3+mixin.0.8.7/sponge-mixin-0.15.3+mixin.0.8.7.jar"),
+                path_text(libraries / "org/quiltmc/quilt-loader/0.26.4/quilt-loader-0.26.4.jar")}));
+  EXPECT_EQ(read_file(libraries / "org/quiltmc/quilt-loader/0.26.4/quilt-loader-0.26.4.jar"), "quilt");
+  EXPECT_EQ(game_args, (std::vector<std::string>{"--quilt.example", "${version_name}"}));
+  EXPECT_EQ(sink.progress_messages(), std::vector<std::string>{"Downloading Quilt loader..."});
 }
 
 }  // namespace

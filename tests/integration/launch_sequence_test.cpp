@@ -55,8 +55,7 @@ struct LaunchWorld {
     LaunchRequest r;
     r.instance_id = "survival";
     r.version = "1.20.1";
-    r.loader = "quilt";
-    r.loader_version = "0.19.2";
+    r.loader = Loader::Vanilla;
     r.username = "Steve";
     r.access_token = "token.abc";
     r.uuid = "069a79f444e94726a5befca90e38aaf5";
@@ -223,7 +222,7 @@ TEST(LaunchSequence, FirstLaunchFetchesEverythingStartsTheGameAndFollowsItsOutpu
   EXPECT_EQ(::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 
-  // A loader other than "fabric" never asks the Fabric services.
+  // The plain game never asks a loader's services.
   for (const auto& request : world.server.requests()) EXPECT_FALSE(request.path.starts_with("/v2/")) << request.path;
 }
 
@@ -382,7 +381,7 @@ TEST(LaunchSequence, FilesAreFetchedSideBySideAndToldStepByStep) {
   world.server.serve(profile_path, profile.dump(), "application/json");
   world.server.set_latency(20ms);
   auto request = LaunchWorld::request();
-  request.loader = "fabric";
+  request.loader = Loader::Fabric;
   request.loader_version = "0.15.0";
   {
     LaunchRun run(world, request);

@@ -69,7 +69,7 @@ std::string read_bytes(const fs::path& path) {
 
 }  // namespace
 
-std::string compile_java_jar(const std::string& class_name, const std::string& source) {
+std::string compile_java_jar(const std::string& class_name, const std::string& source, bool main_in_manifest) {
   TempDir dir;
   std::string relative = class_name;
   std::replace(relative.begin(), relative.end(), '.', '/');
@@ -81,7 +81,8 @@ std::string compile_java_jar(const std::string& class_name, const std::string& s
   const auto run = run_program("javac", {"-nowarn", "-d", classes.string(), source_file.string()});
   if (run.exit_code != 0) throw std::runtime_error("javac failed: " + run.err);
 
-  std::vector<ZipEntry> entries{{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}};
+  const std::string main_line = main_in_manifest ? "Main-Class: " + class_name + "\r\n" : "";
+  std::vector<ZipEntry> entries{{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n" + main_line + "\r\n"}};
   for (const auto& entry : fs::recursive_directory_iterator(classes))
     if (entry.is_regular_file())
       entries.push_back({fs::relative(entry.path(), classes).generic_string(), read_bytes(entry.path())});

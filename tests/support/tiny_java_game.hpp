@@ -34,8 +34,10 @@ inline const std::vector<std::string> kTinyGameErrorLines{
 };
 
 // A jar holding the classes javac makes of `source`, the Java source of the
-// class `class_name` (dotted, with its package). Throws when javac fails.
-std::string compile_java_jar(const std::string& class_name, const std::string& source);
+// class `class_name` (dotted, with its package); its manifest names the
+// class as the jar's Main-Class when `main_in_manifest`. Throws when javac
+// fails.
+std::string compile_java_jar(const std::string& class_name, const std::string& source, bool main_in_manifest = false);
 
 // The client jar holding the compiled class (compiled once per process).
 // Throws when javac fails.

@@ -8,7 +8,8 @@
 #include <sstream>
 
 #include "launcher/assets.hpp"
-#include "launcher/fabric.hpp"
+#include "launcher/loaders/maven.hpp"
+#include "launcher/loaders/profile.hpp"
 #include "launcher/version.hpp"
 #include "minecraft/catalogue.hpp"
 #include "platform/profile.hpp"
@@ -287,17 +288,17 @@ TEST(AssetIndexDocument, ReadsTheRealIndexAndRefusesMistypedObjects) {
 }
 
 TEST(FabricProfileDocument, ReadsTheRealProfile) {
-  auto profile = parse_fabric_profile(fixture("fabric/profile/fabric-loader-0.14.21-1.20.1.json"));
+  auto profile = parse_launch_profile(fixture("fabric/profile/fabric-loader-0.14.21-1.20.1.json"));
   ASSERT_TRUE(profile) << profile.error();
   EXPECT_EQ(profile->mainClass, "net.fabricmc.loader.impl.launch.knot.KnotClient");
   ASSERT_EQ(profile->libraries.size(), 11u);
   EXPECT_EQ(profile->libraries.back().name, "net.fabricmc:fabric-loader:0.14.21");
   EXPECT_EQ(profile->libraries.back().url, "https://maven.fabricmc.net/");
 
-  EXPECT_TRUE(parse_fabric_profile(R"({"mainClass": "M", "libraries": [{"name": "a:b:c", "url": null}]})"));
-  EXPECT_FALSE(parse_fabric_profile(R"({"mainClass": "M", "libraries": [{"url": "x"}]})"));
-  EXPECT_FALSE(parse_fabric_profile(R"({"mainClass": 1, "libraries": []})"));
-  EXPECT_FALSE(parse_fabric_profile(R"({"libraries": []})"));
+  EXPECT_TRUE(parse_launch_profile(R"({"mainClass": "M", "libraries": [{"name": "a:b:c", "url": null}]})"));
+  EXPECT_FALSE(parse_launch_profile(R"({"mainClass": "M", "libraries": [{"url": "x"}]})"));
+  EXPECT_FALSE(parse_launch_profile(R"({"mainClass": 1, "libraries": []})"));
+  EXPECT_FALSE(parse_launch_profile(R"({"libraries": []})"));
 }
 
 TEST(BodyText, DecodesByTheCharsetOfTheContentType) {

@@ -95,7 +95,8 @@ Result<LoaderFile> plan_maven_file(std::string_view coordinate, const std::strin
   if (!local)
     return fail("Refused " + std::string(what) + " " + emberwick::quoted(std::string(coordinate)) +
                 ": its path leaves the libraries folder");
-  LoaderFile file{*local, present(*local), {}, {}, {}};
+  // A jar already there is used as it is, whatever its size.
+  LoaderFile file{*local, path_exists(*local), {}, {}, {}};
   if (file.present) return file;
   file.url = join_url(repository, *relative);
   if (sha1) {
