@@ -203,5 +203,32 @@ TEST(LaunchCommandLine, SubstitutedValuesAreNotSearchedForPlaceholdersAgain) {
             (Strings{"/home/p/instances/${version_name}", "${auth_access_token}"}));
 }
 
+// A loader's JVM options go after the fixed ones and before the user's,
+// which must be able to override them; its game arguments come after the
+// game's; both have the loader's placeholders expanded, and ${version_name}
+// becomes the merged version's name everywhere.
+TEST(LaunchCommandLine, AppendsALoadersArgumentsWithItsPlaceholdersExpanded) {
+  LaunchCommandInput input = sample_input();
+  input.jvm_args = "-Dmine=1";
+  input.libraries_folder = "/data/libraries";
+  input.version_name = "neoforge-21.1.77";
+  input.loader_jvm_args = {"-DlibraryDirectory=${library_directory}", "-p",
+                           "${library_directory}/a.jar${classpath_separator}${library_directory}/b.jar",
+                           "-DignoreList=client-extra,${version_name}.jar"};
+  input.loader_game_args = {"--fml.neoForgeVersion", "21.1.77", "--where", "${game_directory}"};
+  const auto command = build_launch_command(input, with_templates(std::nullopt, {{"--version", "${version_name}"}}),
+                                            linux_profile());
+  const auto& args = command.args;
+  const auto loader_first = std::find(args.begin(), args.end(), "-DlibraryDirectory=/data/libraries");
+  ASSERT_NE(loader_first, args.end());
+  EXPECT_EQ(Strings(loader_first, loader_first + 5),
+            (Strings{"-DlibraryDirectory=/data/libraries", "-p", "/data/libraries/a.jar:/data/libraries/b.jar",
+                     "-DignoreList=client-extra,neoforge-21.1.77.jar", "-Dmine=1"}));
+  EXPECT_LT(std::find(args.begin(), args.end(), "-XX:+UseG1GC"), loader_first);
+  EXPECT_EQ(game_arguments(command, input.main_class),
+            (Strings{"--version", "neoforge-21.1.77", "--fml.neoForgeVersion", "21.1.77", "--where",
+                     "/home/p/.data/instances/survival"}));
+}
+
 }  // namespace
 }  // namespace emberwick::launcher
