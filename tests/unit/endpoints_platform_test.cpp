@@ -27,7 +27,7 @@ TEST(Endpoints, AnOverlayReplacesOnlyTheKeysItNames) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->modrinth_api, "http://127.0.0.1:1");
   EXPECT_EQ(e->fabric_meta, built_in_endpoints().fabric_meta);
-  EXPECT_EQ(endpoints_to_json(*e).size(), 22u);
+  EXPECT_EQ(endpoints_to_json(*e).size(), 28u);
 }
 
 TEST(Endpoints, AnOverlayRefusesUnknownKeysAndNonStrings) {
