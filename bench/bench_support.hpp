@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,14 +99,17 @@ inline ServedAssets serve_scaled_assets(testing::HttpServer& server, double tota
   return served;
 }
 
-// One launch of 1.20.1 in the instance "bench", with `java` as its Java,
-// waiting until its game has been reaped.
+// One launch of 1.20.1 in the instance "bench", with `java` as its Java
+// (and `loader` at `loader_version`), waiting until its game has been reaped.
 inline Result<launcher::LaunchResult> launch_and_wait(EventSink& sink, const Endpoints& endpoints,
-                                                      const std::string& java) {
+                                                      const std::string& java,
+                                                      launcher::Loader loader = launcher::Loader::Vanilla,
+                                                      std::optional<std::string> loader_version = std::nullopt) {
   launcher::LaunchRequest request;
   request.instance_id = "bench";
   request.version = "1.20.1";
-  request.loader = launcher::Loader::Vanilla;
+  request.loader = loader;
+  request.loader_version = std::move(loader_version);
   request.username = "Steve";
   request.access_token = "token";
   request.uuid = "069a79f444e94726a5befca90e38aaf5";
