@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "launcher/loaders/installer.hpp"
+#include "launcher/loaders/versions.hpp"
 #include "launcher/version.hpp"
 #include "support/json_read.hpp"
 #include "support/text.hpp"
@@ -204,13 +205,13 @@ bool forge_installs_with_processors(std::string_view game_version) {
 
 std::string installer_coordinate(Loader loader, std::string_view game_version, std::string_view version) {
   const std::string game(game_version);
+  const bool legacy_neoforge = loader == Loader::NeoForge && game_version == kNeoForgeLegacyGameVersion;
   std::string build(version);
-  // Forge's repository, and NeoForge's for 1.20.1, name builds after the
+  // Forge's repository, and NeoForge's first artifact, name builds after the
   // game version; packs and players often give only the loader's part.
-  const bool named_after_game = loader == Loader::Forge || game == "1.20.1";
-  if (named_after_game && !build.starts_with(game + "-")) build = game + "-" + build;
+  if ((loader == Loader::Forge || legacy_neoforge) && !build.starts_with(game + "-")) build = game + "-" + build;
   if (loader == Loader::Forge) return "net.minecraftforge:forge:" + build + ":installer";
-  if (game == "1.20.1") return "net.neoforged:forge:" + build + ":installer";
+  if (legacy_neoforge) return "net.neoforged:forge:" + build + ":installer";
   return "net.neoforged:neoforge:" + build + ":installer";
 }
 
