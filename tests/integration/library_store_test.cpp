@@ -157,6 +157,27 @@ TEST(LibraryStore, TheOldModpackRecordFoldsIntoTheLoaderVersionOnceAndGoes) {
   EXPECT_FALSE(fs::exists(f.dir.path() / "instances" / "old" / "varnock-launcher-pack.json"));
 }
 
+// The loader a pack's index depends on is the instance's, whatever it was
+// created with: NeoForge, Forge and Quilt packs start with their loader.
+TEST(LibraryStore, APacksIndexDecidesItsInstancesLoader) {
+  const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
+      {R"({"minecraft": "1.21.1", "neoforge": "21.1.77"})", "vanilla", "neoforge", "21.1.77"},
+      {R"({"minecraft": "1.20.1", "forge": "47.2.0"})", "fabric", "forge", "47.2.0"},
+      {R"({"minecraft": "1.20.1", "quilt-loader": "0.26.4", "fabric-loader": "0.16.9"})", "fabric", "quilt", "0.26.4"},
+      {R"({"minecraft": "1.20.1"})", "vanilla", "vanilla", nullptr},
+  };
+  for (const auto& [dependencies, created_as, loader, version] : cases) {
+    Fixture f;
+    f.write(f.dir.path() / "instances" / "pack" / "varnock-launcher-pack.json",
+            std::string(R"({"dependencies": )") + dependencies + "}");
+    auto made = f.library.create_instance({.name = "Pack", .version = "1.20.1", .loader = created_as, .id = "pack",
+                                           .pack = Json{{"projectId", "p"}, {"versionId", "v"}, {"name", "Pack"}}});
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->loader, loader) << dependencies;
+    EXPECT_EQ(made->loader_version, version ? std::optional<std::string>(version) : std::nullopt) << dependencies;
+  }
+}
+
 TEST(LibraryStore, PageStorageMovesOverOnceWithoutReplacingWhatIsAlreadyThere) {
   Fixture f;
   // Made by a script before the window first ran this build.
