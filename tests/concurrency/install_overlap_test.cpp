@@ -48,8 +48,11 @@ TEST(InstallOverlap, FabricJarsJoinTheRunningBatchAndAFailureCallsEverythingOff)
   const auto detail = parse_version_detail(game.version_file.bytes);
   ASSERT_TRUE(detail) << detail.error();
   const fs::path data = home.data_dir();
+  auto fabric = make_loader_install({Loader::Fabric, "0.15.0", "1.20.1", data, data / "versions", data / "libraries"},
+                                    endpoints);
+  ASSERT_TRUE(fabric && *fabric);
   InstallTarget target{"1.20.1", data / "versions", data / "libraries", data / "assets",
-                       data / "instances" / "x" / "natives", "0.15.0", std::nullopt};
+                       data / "instances" / "x" / "natives", fabric->get(), std::nullopt};
 
   {
     testing::RecordingSink sink;

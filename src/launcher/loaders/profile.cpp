@@ -63,6 +63,7 @@ class ProfileInstall final : public LoaderInstall {
   std::string starting_message() const override { return "Downloading " + service_.name + " loader..."; }
 
   Result<std::vector<LoaderFile>> files() override {
+    launch_ = {};
     const std::string& address = service_.profile_address;
     const std::string& name = service_.name;
     auto answer = net::Client().get(address);
