@@ -54,6 +54,15 @@ for name in ("128mbpack-0.0.1a", "vanilla-pudding-1.0.0-beta5"):
     seed("fuzz_mrpack", name, zipped([("modrinth.index.json", index), ("overrides/config/a.json", b"{}")]))
 seed("fuzz_natives_jar", "lwjgl", zipped([("META-INF/MANIFEST.MF", b"x"), ("liblwjgl.so", b"\x7fELF" + b"\0" * 64),
                                            ("windows/lwjgl.dll", b"MZ" + b"\0" * 64)]))
+metadata = (b'<?xml version="1.0" encoding="UTF-8"?>\n<metadata><groupId>net.neoforged</groupId>'
+            b'<versioning><versions><version>21.1.77</version><version>1.20.1-47.1.0</version></versions>'
+            b'</versioning></metadata>\n')
+seed("fuzz_loader_documents", "metadata", b"\x00" + metadata)
+seed("fuzz_loader_documents", "profile", b"\x03" + json.dumps({"spec": 1, "minecraft": "1.20.1", "json": "/version.json",
+     "data": {"P": {"client": "[a:b:1:c@txt]", "server": "'x'"}},
+     "processors": [{"jar": "a:b:1", "args": ["{P}", "[a:b:1]"], "outputs": {"{P}": "'0'"}}],
+     "libraries": []}).encode())
+seed("fuzz_loader_documents", "manifest", b"\x05" + b"Manifest-Version: 1.0\r\nMain-Class: a.very.long.Na\r\n me\r\n")
 ready = json.dumps({"cmd": "DISPATCH", "data": {"v": 1}, "evt": "READY"}).encode()
 seed("fuzz_discord_frame", "ready", struct.pack("<II", 1, len(ready)) + ready)
 seed("fuzz_command_args", "launch", json.dumps({"instanceId": "survival", "version": "1.20.1", "loader": "fabric",
