@@ -44,6 +44,7 @@
 #include "catalogue.hpp"
 #include "player_services.hpp"
 #include "support/content_support.hpp"
+#include "support/fake_installer.hpp"
 #include "support/fake_auth.hpp"
 #include "support/http_server.hpp"
 #include "support/sha1.hpp"
@@ -212,6 +213,53 @@ void serve_fabric(t::HttpServer& server) {
   serve_loader_profile(server, "0.14.24", "1.20.2");
 }
 
+// Maven metadata as the NeoForge and Forge repositories publish it.
+std::string maven_metadata(const std::string& group, const std::string& artifact,
+                           const std::vector<std::string>& versions) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadata>\n  <groupId>" + group +
+                     "</groupId>\n  <artifactId>" + artifact + "</artifactId>\n  <versioning>\n    <latest>" +
+                     versions.back() + "</latest>\n    <versions>\n";
+  for (const auto& version : versions) text += "      <version>" + version + "</version>\n";
+  return text + "    </versions>\n  </versioning>\n</metadata>\n";
+}
+
+// Quilt's list for the game (no Quilt launch is made here), and a NeoForge
+// and a Forge build for it whose installers are made in the real format;
+// their processors are small Java programs and the loader's main class a
+// stand-in that prints what it was started with.
+void serve_loaders(t::HttpServer& server) {
+  json quilt = json::array();
+  for (const char* version : {"0.27.0-beta.1", "0.26.4", "0.26.3"})
+    quilt.push_back({{"loader", {{"separator", "."}, {"build", 0}, {"maven", std::string("org.quiltmc:quilt-loader:") + version},
+                                 {"version", version}}}});
+  serve_to_page(server, "/quilt/v3/versions/loader/" + std::string(kGameVersion), quilt.dump());
+  for (const char* other : {"1.20.2", "1.20.4", "23w51b"}) serve_to_page(server, std::string("/quilt/v3/versions/loader/") + other, "[]");
+
+  t::serve_fake_installer(server, {.loader = emberwick::launcher::Loader::NeoForge,
+                                   .game_version = kGameVersion,
+                                   .version = "1.20.1-47.1.106",
+                                   .maven_prefix = "/neoforge-maven"});
+  server.serve("/neoforge-maven/net/neoforged/forge/maven-metadata.xml",
+               maven_metadata("net.neoforged", "forge", {"1.20.1-47.1.3", "1.20.1-47.1.99-beta", "1.20.1-47.1.106"}),
+               "application/xml");
+  server.serve("/neoforge-maven/net/neoforged/neoforge/maven-metadata.xml",
+               maven_metadata("net.neoforged", "neoforge", {"20.2.86", "20.4.237", "21.1.77"}), "application/xml");
+
+  t::serve_fake_installer(server, {.loader = emberwick::launcher::Loader::Forge,
+                                   .game_version = kGameVersion,
+                                   .version = "1.20.1-47.1.0",
+                                   .maven_prefix = "/forge-maven"});
+  server.serve("/forge-maven/net/minecraftforge/forge/maven-metadata.xml",
+               maven_metadata("net.minecraftforge", "forge",
+                              {"1.12.2-14.23.5.2860", "1.20.1-47.1.0", "1.20.1-47.2.0", "1.20.1-47.3.0"}),
+               "application/xml");
+  server.serve("/forge-files/net/minecraftforge/forge/promotions_slim.json",
+               json{{"homepage", "https://files.example/"},
+                    {"promos", {{"1.20.1-latest", "47.3.0"}, {"1.20.1-recommended", "47.1.0"}}}}
+                   .dump(),
+               "application/json");
+}
+
 int usage() {
   std::cerr << "usage: e2e_services [--lifetime SECONDS]\n";
   return 2;
@@ -271,6 +319,9 @@ int main(int argc, char** argv) {
     t::HttpServer fabric_server(quiet_server());
     serve_fabric(fabric_server);
 
+    t::HttpServer loader_server(quiet_server());
+    serve_loaders(loader_server);
+
     t::ServerOptions recorded = quiet_server();
     recorded.record = true;
     t::HttpServer modrinth_api(recorded);
@@ -290,6 +341,12 @@ int main(int argc, char** argv) {
     endpoints["asset_objects"] = game.objects_base;
     endpoints["fabric_meta"] = fabric_server.base_url();
     endpoints["fabric_maven"] = fabric_server.url(kMavenPrefix);
+    endpoints["quilt_meta"] = loader_server.url("/quilt");
+    endpoints["quilt_maven"] = loader_server.url("/quilt-maven");
+    endpoints["neoforge_maven"] = loader_server.url("/neoforge-maven");
+    endpoints["forge_maven"] = loader_server.url("/forge-maven");
+    endpoints["forge_promotions"] = loader_server.url("/forge-files");
+    endpoints["forge_support_url"] = loader_server.url("/support-forge");
     endpoints["modrinth_api"] = modrinth_api.base_url();
     endpoints["modrinth_files"] = modrinth_files.base_url();
     endpoints["player_bodies"] = players.base_url();
