@@ -83,6 +83,8 @@ void ensure_fabric_api(library::Library& library, const std::string& instance_id
 }
 
 Result<nlohmann::ordered_json> create_instance(const Args& a, Services& s) {
+  // An instance whose loader no launch could start is refused at once.
+  if (auto loader = launcher::read_loader(a.str("loader")); !loader) return fail(loader.error());
   auto pack = library::pack_reference(a.object("pack"));
   if (!pack) return fail(pack.error());
   library::NewInstance fields{a.str("name"), a.str("version"), a.str("loader"), a.opt("loaderVersion"),

@@ -35,6 +35,20 @@ TEST(Invoke, AWronglyNamedKeyIsRefusedForTheKeyTheCommandExpects) {
       << run.out;
 }
 
+// A loader's name is read where it comes in: an instance or a launch with
+// a loader no launch could start is refused with the names it could use.
+TEST(Invoke, AnUnknownLoaderIsRefusedWhereItComesIn) {
+  testing::TempHome home;
+  const std::string refusal =
+      "{\"error\":\"Unknown mod loader \\\"rift\\\" (choose vanilla, fabric, quilt, forge or neoforge)\"}\n";
+  auto made = run_program(kInvoke, {"create_instance", R"({"name":"Old","version":"1.14.4","loader":"rift"})"});
+  EXPECT_EQ(made.out, refusal);
+  auto launched = run_program(kInvoke, {"launch_game", R"({"instanceId":"a","version":"1.14.4","loader":"rift",
+      "username":"Steve","accessToken":"t","uuid":"u","ramMb":1024})"});
+  EXPECT_EQ(launched.out, refusal);
+  EXPECT_FALSE(fs::exists(home.data_dir() / "instances"));
+}
+
 TEST(Invoke, UsageErrorsExitTwo) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"get_data_dir"}, {"get_data_dir", "{not json"}, {"--bogus"}}) {
