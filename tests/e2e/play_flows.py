@@ -162,9 +162,9 @@ def create_instance(h, loader, name=None, version=GAME_VERSION):
                                  "return s && s.value !== '';"), 10, what="the release list")
     d.execute(SET_FIELD, "[data-testid=new-instance-version]", version)
     d.click(f"[data-testid=new-instance-loader-{loader}]")
-    if loader == "fabric":
+    if loader != "vanilla":
         wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=new-instance-loader-version]');"), 10,
-                   what="the Fabric loader list")
+                   what=f"the {loader} build list")
     if name is not None:
         d.execute(SET_FIELD, "[data-testid=new-instance-name]", name)
     before = len(instances_of(d))
