@@ -184,6 +184,9 @@ def test_neoforge_instance_installs_its_loader_and_plays(h, services):
     class_path = props.get("prop:java.class.path", "").split(":")
     check(any(entry.endswith(f"/{NEOFORGE_VERSION_NAME}.jar") for entry in class_path) and
           not any("/versions/1.20.1/" in entry for entry in class_path), f"class path: {class_path}")
+    # The output ends with a long class path and two short lines: the view
+    # follows to the very last one, however tall the lines turned out.
+    wait_until(lambda: d.execute(LAST_LINE_IN_VIEW), 5, what="the console's last line in view")
     d.execute("[...document.querySelectorAll('[data-testid=console-log] .console-line')]"
               ".find((row) => row.textContent === 'arg:--version').scrollIntoView({ block: 'start' });")
     shot(h, "loader-neoforge-console.png")
@@ -195,6 +198,15 @@ def test_neoforge_instance_installs_its_loader_and_plays(h, services):
     check(followed_by(lines, "arg:--version", f"arg:{NEOFORGE_VERSION_NAME}"), f"second launch's output: {lines}")
     h.close_app()
     clear_library(h)
+
+
+LAST_LINE_IN_VIEW = """
+    const log = document.querySelector("[data-testid=console-log]");
+    const rows = log.querySelectorAll(".console-line");
+    const last = rows[rows.length - 1].getBoundingClientRect();
+    const view = log.getBoundingClientRect();
+    return last.bottom <= view.bottom + 1 && last.top >= view.top - 1;
+"""
 
 
 BADGE = """

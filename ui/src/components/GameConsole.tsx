@@ -30,6 +30,7 @@ export function GameConsole({ running, instanceId }: { running: boolean; instanc
   const [copied, copy] = useCopied();
   const counter = useRef(0);
   const logRef = useRef<HTMLDivElement>(null);
+  const linesRef = useRef<HTMLDivElement>(null);
   const following = useRef(true);
 
   // A new game opens the console with no lines.
@@ -67,6 +68,22 @@ export function GameConsole({ running, instanceId }: { running: boolean; instanc
     const log = logRef.current;
     if (log && following.current) log.scrollTop = log.scrollHeight;
   }, [lines, open]);
+
+  // Lines out of view are laid out only once they come into view, at an
+  // assumed height: a long line near the end grows after the view has
+  // moved to what was then the bottom. While following, the view moves
+  // again whenever the lines' real height turns out taller.
+  const hasLines = lines.length > 0;
+  useEffect(() => {
+    const log = logRef.current;
+    const content = linesRef.current;
+    if (!log || !content || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (following.current) log.scrollTop = log.scrollHeight;
+    });
+    observer.observe(content);
+    return () => observer.disconnect();
+  }, [hasLines]);
 
   const onScroll = () => {
     const log = logRef.current;
@@ -114,7 +131,11 @@ export function GameConsole({ running, instanceId }: { running: boolean; instanc
           {lines.length === 0 ? (
             <span className="console-waiting">Waiting for game output...</span>
           ) : (
-            lines.map((line) => <Row key={line.id} line={line} />)
+            <div className="console-lines" ref={linesRef}>
+              {lines.map((line) => (
+                <Row key={line.id} line={line} />
+              ))}
+            </div>
           )}
         </div>
       </motion.div>
