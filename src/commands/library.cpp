@@ -96,7 +96,7 @@ Result<nlohmann::ordered_json> create_instance(const Args& a, Services& s) {
   }
   auto record = lib(s).create_instance(std::move(fields));
   if (!record) return fail(record.error());
-  if (record->loader == "fabric") {
+  if (launcher::parse_loader(record->loader) == launcher::Loader::Fabric) {
     // The new instance is answered at once; its Fabric API lands in the
     // background and the record changes again when it has.
     auto library = s.shared.library;
@@ -271,6 +271,8 @@ Result<launcher::LaunchResult> launch_instance_now(const std::string& instance_i
                                                    const std::optional<std::string>& account_id, Services& s) {
   auto record = lib(s).instance(instance_id);
   if (!record) return fail(record.error());
+  auto loader = launcher::read_loader(record->loader);
+  if (!loader) return fail(loader.error());
   auto account = account_for_launch(account_id, s);
   if (!account) return fail(account.error());
   const Merged merged = merge_launch_settings(*record, lib(s).settings());
@@ -282,7 +284,7 @@ Result<launcher::LaunchResult> launch_instance_now(const std::string& instance_i
     r.last_played = started;
     return {};
   });
-  if (record->loader == "fabric" && library::find_mod(*record, "fabric-api") == nullptr) {
+  if (*loader == launcher::Loader::Fabric && library::find_mod(*record, "fabric-api") == nullptr) {
     emit_preparing(s.events, "Ensuring Fabric API is installed...", 0.05);
     ensure_fabric_api(lib(s), instance_id, record->version, s.endpoints, s.platform);
   }
@@ -291,8 +293,6 @@ Result<launcher::LaunchResult> launch_instance_now(const std::string& instance_i
   launcher::LaunchRequest& request = launch.request;
   request.instance_id = instance_id;
   request.version = record->version;
-  auto loader = launcher::read_loader(record->loader);
-  if (!loader) return fail(loader.error());
   request.loader = *loader;
   request.loader_version = record->loader_version;
   request.username = account->summary.username;
