@@ -27,15 +27,16 @@ ALLOWED = {
     "launcher": BOTTOM | {"core", "net", "minecraft"},
     "discord": BOTTOM | {"core", "net", "minecraft"},
     "library": BOTTOM | {"core", "minecraft"},
-    "commands": BOTTOM | {"core", "net", "minecraft", "auth", "launcher", "library", "discord"},
+    "content": BOTTOM | {"core", "net", "minecraft", "launcher", "library"},
+    "commands": BOTTOM | {"core", "net", "minecraft", "auth", "launcher", "library", "content", "discord"},
     "update": BOTTOM | {"core", "net"},
     "shell": BOTTOM | {"core"},
     "shell/gtk": BOTTOM | {"core", "shell"},
-    "app": BOTTOM | {"core", "net", "minecraft", "auth", "launcher", "library", "discord", "commands", "update",
+    "app": BOTTOM | {"core", "net", "minecraft", "auth", "launcher", "library", "content", "discord", "commands", "update",
                      "shell", "shell/gtk"},
 }
 # The order the report lists the folders in, bottom first.
-ORDER = ["support", "platform", "core", "net", "minecraft", "auth", "launcher", "library", "discord", "commands",
+ORDER = ["support", "platform", "core", "net", "minecraft", "auth", "launcher", "library", "content", "discord", "commands",
          "update", "shell", "shell/gtk", "app"]
 
 TOOLKIT = re.compile(r"#\s*include\s*<(gtk|gdk|webkit2|webkit|JavaScriptCore|jsc|libsoup|glib|gio)[/.-]")
