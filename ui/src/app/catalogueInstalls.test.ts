@@ -5,7 +5,7 @@ import { nativeOver } from "../native";
 import { fakeBridge } from "../native/fake";
 import { libraryBridge } from "../native/fakeLibrary";
 import { InstanceStore } from "../stores/instances";
-import { downloadModpack, installCatalogueMod, installModpackInstance, modpackLoader } from "./catalogueInstalls";
+import { describeMissing, downloadModpack, installCatalogueMod, installModpackInstance, modpackLoader } from "./catalogueInstalls";
 
 const hit = readHit({ project_id: "AANRw9Ya", title: "Crystal Pack", author: "a", icon_url: "http://icons/c.png" });
 
@@ -37,40 +37,42 @@ beforeEach(() => {
 });
 
 describe("one mod from the catalogue", () => {
-  it("records the mod after its file arrived, and a second version replaces the first", async () => {
-    const native = fakeBridge({ download_mod: () => ({ success: true, path: "", message: "" }) });
-    const target = await instances.createInstance({ name: "A", version: "1.20.1", loader: "fabric" });
-    await installCatalogueMod(nativeOver(native), instances, target.id, hit, version("1.0", "crystal-1.0.jar"));
-    await installCatalogueMod(nativeOver(native), instances, target.id, hit, version("1.1", "crystal-1.1.jar"));
-    expect(native.calls.map((c) => c.args)).toEqual([
-      { instanceId: target.id, url: "http://files/crystal-1.0.jar", filename: "crystal-1.0.jar" },
-      { instanceId: target.id, url: "http://files/crystal-1.1.jar", filename: "crystal-1.1.jar" },
-    ]);
-    expect(instances.find(target.id)!.mods).toEqual([
-      {
-        id: "modrinth-AANRw9Ya",
-        name: "Crystal Pack",
-        version: "1.1",
-        fileName: "crystal-1.1.jar",
-        source: "modrinth",
-        sourceId: "AANRw9Ya",
-        enabled: true,
-        iconUrl: "http://icons/c.png",
-      },
-    ]);
-  });
-
-  it("leaves the record alone when the download fails", async () => {
+  it("asks for the chosen version and hears the other files of this install as they land", async () => {
+    const heard: string[][] = [];
     const native = fakeBridge({
-      download_mod: () => {
-        throw "Download failed: HTTP 404";
+      install_mod: (args) => {
+        const { instanceId } = args as { instanceId: string };
+        const land = (name: string, done = true, onto = instanceId) => native.emit("mod-install-progress", { instanceId: onto, name, done });
+        land("Fabric API", false);
+        land("Fabric API");
+        land("Crystal Pack");
+        land("crystal-1.0.jar");
+        land("Other Instance Mod", true, "elsewhere");
+        land("Cloth Config");
+        land("Fabric API");
+        return { installed: [], alreadyPresent: ["P7dR8mSH"], missing: [{ projectId: "mOgUt4GM", reason: "no version for 1.20.1 Fabric" }] };
       },
     });
-    const target = await instances.createInstance({ name: "A", version: "1.20.1", loader: "fabric" });
-    await expect(installCatalogueMod(nativeOver(native), instances, target.id, hit, version("1.0", "c.jar"))).rejects.toBe(
-      "Download failed: HTTP 404",
+    const result = await installCatalogueMod(nativeOver(native), instances, "target", hit, version("1.0", "crystal-1.0.jar"), (names) =>
+      heard.push(names),
     );
-    expect(instances.find(target.id)!.mods).toEqual([]);
+    native.emit("mod-install-progress", { instanceId: "target", name: "Late", done: true });
+    expect(native.calls.filter((c) => c.name === "install_mod").map((c) => c.args)).toEqual([{ instanceId: "target", versionId: "1.0" }]);
+    expect(heard).toEqual([["Fabric API"], ["Fabric API", "Cloth Config"]]);
+    expect(result.missing).toEqual([{ projectId: "mOgUt4GM", reason: "no version for 1.20.1 Fabric" }]);
+    expect(describeMissing(result.missing[0])).toBe("mOgUt4GM — no version for 1.20.1 Fabric");
+    expect(describeMissing({ projectId: "x", name: "Mod Menu", reason: "not found" })).toBe("Mod Menu — not found");
+  });
+
+  it("rejects with the native message when the install fails", async () => {
+    const native = fakeBridge({
+      install_mod: () => {
+        throw "Crystal Pack cannot be used with Shard Pack";
+      },
+    });
+    await expect(installCatalogueMod(nativeOver(native), instances, "target", hit, version("1.0", "c.jar"), () => {})).rejects.toBe(
+      "Crystal Pack cannot be used with Shard Pack",
+    );
   });
 });
 

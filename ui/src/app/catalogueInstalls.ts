@@ -3,7 +3,7 @@
 
 import type { CatalogueHit, CatalogueVersion, ModrinthClient } from "../lib/modrinth";
 import { FALLBACK_GAME_VERSION } from "../lib/modrinth";
-import type { ModpackMod, ModpackProgress, Native } from "../native";
+import type { MissingDependency, ModInstallResult, ModpackMod, ModpackProgress, Native } from "../native";
 import type { InstanceMod, PackReference, InstanceStore } from "../stores/instances";
 
 // A pack as found in the catalogue, completed with its newest release's
@@ -19,30 +19,43 @@ export interface ModpackInstall {
   instanceId: string;
 }
 
-// The record of a mod installed from one of its catalogue versions. The id
-// follows the project, so installing another version replaces the record.
-export function catalogueMod(hit: CatalogueHit, version: CatalogueVersion): InstanceMod {
-  return {
-    id: `modrinth-${hit.id}`,
-    name: hit.name,
-    version: version.versionNumber,
-    fileName: version.fileName,
-    source: "modrinth",
-    sourceId: hit.id,
-    enabled: true,
-    iconUrl: hit.iconUrl,
-  };
-}
-
+// Installs one catalogue version of a mod with every dependency it requires;
+// the native side downloads the files, checks them and records them, so the
+// instance list follows from its announcement. The list is read again before
+// this resolves so that the mod shows as installed as soon as the call ends.
+// `onAlsoInstalling` hears, in the order they land, the names of the other
+// files this install brings in, and nothing once it has ended.
 export async function installCatalogueMod(
-  native: Pick<Native, "invoke">,
-  instances: InstanceStore,
+  native: Pick<Native, "invoke" | "listen">,
+  instances: Pick<InstanceStore, "refresh">,
   instanceId: string,
   hit: CatalogueHit,
   version: CatalogueVersion,
-): Promise<void> {
-  await native.invoke("download_mod", { instanceId, url: version.downloadUrl, filename: version.fileName });
-  await instances.addMod(instanceId, catalogueMod(hit, version));
+  onAlsoInstalling?: (names: string[]) => void,
+): Promise<ModInstallResult> {
+  const others: string[] = [];
+  const stop = onAlsoInstalling
+    ? native.listen("mod-install-progress", ({ instanceId: target, name, done }) => {
+        if (target !== instanceId || !done) return;
+        if (name === hit.name || name === version.fileName || others.includes(name)) return;
+        others.push(name);
+        onAlsoInstalling([...others]);
+      })
+    : undefined;
+  let result: ModInstallResult;
+  try {
+    result = await native.invoke("install_mod", { instanceId, versionId: version.id });
+  } finally {
+    stop?.();
+  }
+  await instances.refresh();
+  return result;
+}
+
+// "Cloth Config — no version for 1.20.1 Fabric"; a dependency the
+// catalogue gave no name for goes by its project id.
+export function describeMissing(missing: MissingDependency): string {
+  return `${missing.name || missing.projectId} — ${missing.reason}`;
 }
 
 export function modpackMods(records: ModpackMod[]): InstanceMod[] {

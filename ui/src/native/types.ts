@@ -208,6 +208,65 @@ export interface LaunchFailed {
   message: string;
 }
 
+// --- Catalogue mods installed and kept up to date natively -----------------
+
+// A required dependency that could not be installed with the mod the player
+// chose, and why (for instance no version for the instance's game).
+export interface MissingDependency {
+  projectId: string;
+  name?: string;
+  reason: string;
+}
+
+// What install_mod did: the records it added (the chosen mod and the
+// dependencies it needed), the dependencies that were there already, and
+// those it could not find.
+export interface ModInstallResult {
+  installed: InstanceMod[];
+  alreadyPresent: string[];
+  missing: MissingDependency[];
+}
+
+// One file of a mod install that has landed in the instance.
+export interface ModInstallProgress {
+  instanceId: string;
+  name: string;
+  done: boolean;
+}
+
+// An installed mod whose catalogue project has a newer version for the
+// instance's game and loader.
+export interface ModUpdate {
+  fileName: string;
+  projectId: string;
+  name: string;
+  currentVersion: string;
+  newVersionId: string;
+  newVersion: string;
+  enabled: boolean;
+}
+
+// The instance's mods with a newer version, and the files the catalogue
+// does not know.
+export interface ModUpdateCheck {
+  updates: ModUpdate[];
+  unknown: string[];
+}
+
+// How updating one file went; a replaced file has a new name.
+export interface ModUpdateOutcome {
+  fileName: string;
+  ok: boolean;
+  newFileName?: string;
+  error?: string;
+}
+
+export interface ModUpdateProgress {
+  instanceId: string;
+  fileName: string;
+  done: boolean;
+}
+
 // The commands and events themselves (their argument keys and the records
 // above they answer or carry) are generated from the native command table
 // into ./contract.ts when the program is built.

@@ -32,6 +32,26 @@ beforeEach(async () => {
         return answer;
       },
       create_desktop_shortcut: () => shortcutAnswer(),
+      check_mod_updates: () => ({
+        updates: ["x.jar", "y.jar"].map((fileName) => ({
+          fileName,
+          projectId: fileName,
+          name: fileName,
+          currentVersion: "1",
+          newVersionId: `${fileName}-2`,
+          newVersion: "2",
+          enabled: true,
+        })),
+        unknown: [],
+      }),
+      // Replaces the files as the native side does and answers their new names.
+      update_mods: (args) => {
+        const { instanceId, fileNames = [] } = args as { instanceId: string; fileNames?: string[] };
+        const record = bridge.library.instances.find((i) => i.id === instanceId)!;
+        record.mods = record.mods.map((m) => (fileNames.includes(m.fileName) ? { ...m, fileName: m.fileName.replace(".jar", "-2.jar") } : m));
+        bridge.emit("library-changed", { part: "instances" });
+        return fileNames.map((fileName) => ({ fileName, ok: true, newFileName: fileName.replace(".jar", "-2.jar") }));
+      },
     },
     {
       accounts: { accounts: [{ uuid: "u", username: "P", type: "microsoft", expiresAt: Date.now() + 1e9 }], activeId: "u" },
@@ -91,6 +111,31 @@ describe("Library page", () => {
     expect(launcher.instances.find(a.id)?.mods.length).toBe(1);
     expect(bridge.calls.some((c) => c.name === "remove_instance_mod")).toBe(false);
     log.mockRestore();
+  });
+
+  it("updates one mod of the panel by its file alone, and shows another instance nothing found for the first", async () => {
+    const mod = (fileName: string) => ({ id: fileName, name: fileName, version: "1", fileName, source: "modrinth" as const, enabled: true });
+    const b = await create("B", "fabric");
+    await act(() => launcher.instances.addMod(b.id, mod("x.jar")));
+    const a = await create("A", "fabric");
+    await act(() => launcher.instances.addMod(a.id, mod("x.jar")));
+    await act(() => launcher.instances.addMod(a.id, mod("y.jar")));
+    renderPage();
+    fireEvent.click(screen.getByTestId("header-mods"));
+    fireEvent.click(screen.getByTestId("mods-check-updates"));
+    expect((await screen.findByTestId("mod-update-y.jar")).textContent).toBe("Update to 2");
+
+    fireEvent.click(screen.getByTestId("mod-update-y.jar"));
+    await waitFor(() => expect(screen.queryByTestId("mod-update-y.jar")).toBeNull());
+    expect(bridge.calls.filter((c) => c.name === "update_mods").map((c) => c.args)).toStrictEqual([{ instanceId: a.id, fileNames: ["y.jar"] }]);
+    await waitFor(() => expect(launcher.instances.find(a.id)!.mods.map((m) => m.fileName)).toEqual(["x.jar", "y-2.jar"]));
+    expect(screen.getByTestId("mod-update-x.jar")).toBeTruthy();
+    expect(screen.getByTestId("mods-update-all").textContent).toBe("Update all (1)");
+
+    act(() => launcher.instances.setSelectedId(b.id));
+    expect(screen.getAllByTestId("mod-row").map((r) => r.dataset.fileName)).toEqual(["x.jar"]);
+    expect(screen.queryByTestId("mod-update-x.jar")).toBeNull();
+    expect(screen.queryByTestId("mods-update-all")).toBeNull();
   });
 
   it("renames on Enter with the trimmed text and ignores an empty one", async () => {

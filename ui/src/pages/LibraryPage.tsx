@@ -22,8 +22,10 @@ import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
 import { useLauncher } from "../app/AppContext";
 import { isBusy, type LaunchState } from "../app/launch";
 import { useModActions } from "../app/useModActions";
+import { useModUpdates, type ModUpdates } from "../app/useModUpdates";
 import { GameConsole } from "../components/GameConsole";
 import { InstanceSettingsDialog } from "../components/InstanceSettingsDialog";
+import { ModUpdateButton, ModUpdateError, ModUpdatesBar } from "../components/ModUpdates";
 import { PageHeader } from "../components/PageHeader";
 import { formatLastPlayed, formatPlaytime } from "../lib/time";
 import { invoke } from "../native";
@@ -246,11 +248,7 @@ function HeaderCard({ instance }: { instance: Instance }) {
             animate={{ height: "auto", opacity: 1 }}
             exit={{ height: 0, opacity: 0 }}
           >
-            <div className="mod-panel-scroll">
-              {instance.mods.map((mod) => (
-                <ModRow key={mod.id} instanceId={instance.id} mod={mod} />
-              ))}
-            </div>
+            <ModPanel instance={instance} />
           </motion.div>
         )}
       </AnimatePresence>
@@ -259,12 +257,28 @@ function HeaderCard({ instance }: { instance: Instance }) {
   );
 }
 
-function ModRow({ instanceId, mod }: { instanceId: string; mod: InstanceMod }) {
+function ModPanel({ instance }: { instance: Instance }) {
+  const updates = useModUpdates(instance);
+  return (
+    <>
+      <ModUpdatesBar updates={updates} />
+      <div className="mod-panel-scroll">
+        {instance.mods.map((mod) => (
+          <ModRow key={mod.id} instanceId={instance.id} mod={mod} updates={updates} />
+        ))}
+      </div>
+    </>
+  );
+}
+
+function ModRow({ instanceId, mod, updates }: { instanceId: string; mod: InstanceMod; updates: ModUpdates }) {
   const { busy, toggle, remove } = useModActions(instanceId, mod);
   return (
-    <div className={`mod-row${mod.enabled ? "" : " disabled"}`} data-testid="mod-row">
+    <div className={`mod-row${mod.enabled ? "" : " disabled"}`} data-testid="mod-row" data-file-name={mod.fileName}>
       {mod.iconUrl ? <img className="mod-icon" src={mod.iconUrl} alt="" width={24} height={24} /> : <Package size={16} className="mod-icon" />}
       <span className="mod-name">{mod.name}</span>
+      <ModUpdateError updates={updates} fileName={mod.fileName} />
+      <ModUpdateButton updates={updates} fileName={mod.fileName} compact />
       <button
         type="button"
         role="switch"

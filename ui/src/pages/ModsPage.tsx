@@ -3,8 +3,9 @@ import { Package, Trash2, TrendingUp } from "lucide-react";
 import { useState } from "react";
 
 import { useLauncher } from "../app/AppContext";
-import { installCatalogueMod } from "../app/catalogueInstalls";
+import { describeMissing, installCatalogueMod } from "../app/catalogueInstalls";
 import { useModActions } from "../app/useModActions";
+import { useModUpdates, type ModUpdates } from "../app/useModUpdates";
 import {
   ChoiceField,
   DownloadCount,
@@ -15,6 +16,7 @@ import {
   SearchField,
   VersionList,
 } from "../components/CatalogueParts";
+import { ModUpdateButton, ModUpdateError, ModUpdatesBar } from "../components/ModUpdates";
 import { PageHeader } from "../components/PageHeader";
 import {
   CATEGORY_OPTIONS,
@@ -24,6 +26,7 @@ import {
   type CatalogueVersion,
 } from "../lib/modrinth";
 import { useSettledText } from "../lib/useSettledText";
+import type { MissingDependency } from "../native";
 import type { Instance, InstanceMod } from "../stores/instances";
 import { useObservable } from "../stores/observable";
 
@@ -190,13 +193,43 @@ function BrowseTab({
               installed={installedIds.has(hit.id)}
               open={openHit === hit.id}
               onToggle={() => setOpenHit((current) => (current === hit.id ? null : hit.id))}
-              onInstalled={() => setOpenHit(null)}
+              onInstalled={() => setOpenHit((current) => (current === hit.id ? null : current))}
             />
           ))}
         </div>
       )}
     </>
   );
+}
+
+// One mod install from a hit: which version is going in, the other files
+// it brings along while it runs, and the dependencies it could not find once
+// it has ended. It belongs to the hit, so that closing the version panel
+// neither stops it nor loses what it found.
+function useModInstall(hit: CatalogueHit, instance: Instance | null, onInstalled: () => void) {
+  const { instances, native } = useLauncher();
+  const [installing, setInstalling] = useState<string | null>(null);
+  const [alsoInstalling, setAlsoInstalling] = useState<string[]>([]);
+  const [missing, setMissing] = useState<MissingDependency[]>([]);
+
+  const install = async (version: CatalogueVersion) => {
+    if (!instance) return;
+    setInstalling(version.id);
+    setAlsoInstalling([]);
+    setMissing([]);
+    try {
+      const result = await installCatalogueMod(native, instances, instance.id, hit, version, setAlsoInstalling);
+      setMissing(result.missing);
+      onInstalled();
+    } catch (error) {
+      console.error("Failed to install mod:", error);
+      window.alert(`Failed to install ${hit.name}: ${error instanceof Error ? error.message : String(error)}`);
+    } finally {
+      setInstalling(null);
+      setAlsoInstalling([]);
+    }
+  };
+  return { installing, alsoInstalling, missing, install };
 }
 
 function ModHit({
@@ -214,6 +247,7 @@ function ModHit({
   onToggle: () => void;
   onInstalled: () => void;
 }) {
+  const { installing, alsoInstalling, missing, install } = useModInstall(hit, instance, onInstalled);
   return (
     <div className="hit card" data-testid="mod-hit" data-project-id={hit.id}>
       <div className="hit-row">
@@ -227,37 +261,46 @@ function ModHit({
         ) : (
           instance && (
             <button type="button" className="button-secondary" data-testid="hit-install" aria-expanded={open} onClick={onToggle}>
+              {installing !== null && <span className="spinner small" />}
               Install
             </button>
           )
         )}
       </div>
-      {open && instance && !installed && <VersionPanel hit={hit} instance={instance} onInstalled={onInstalled} />}
+      {open && instance && !installed && (
+        <VersionPanel hit={hit} instance={instance} installing={installing} onPick={(version) => void install(version)} />
+      )}
+      {alsoInstalling.length > 0 && (
+        <p className="version-none hit-note" data-testid="mod-also-installing">
+          Also installing: {alsoInstalling.join(", ")}
+        </p>
+      )}
+      {missing.length > 0 && (
+        <p className="loader-note hit-note" role="alert" data-testid="mod-missing">
+          Missing: {missing.map(describeMissing).join("; ")}
+        </p>
+      )}
     </div>
   );
 }
 
-function VersionPanel({ hit, instance, onInstalled }: { hit: CatalogueHit; instance: Instance; onInstalled: () => void }) {
-  const { catalogue, instances, native } = useLauncher();
+function VersionPanel({
+  hit,
+  instance,
+  installing,
+  onPick,
+}: {
+  hit: CatalogueHit;
+  instance: Instance;
+  installing: string | null;
+  onPick: (version: CatalogueVersion) => void;
+}) {
+  const { catalogue } = useLauncher();
   const filters = instanceFilters(instance);
   const versions = useQuery({
     queryKey: ["modrinth", "versions", hit.id, filters],
     queryFn: () => catalogue.listModVersions(hit.id, filters),
   });
-  const [installing, setInstalling] = useState<string | null>(null);
-
-  const install = async (version: CatalogueVersion) => {
-    setInstalling(version.id);
-    try {
-      await installCatalogueMod(native, instances, instance.id, hit, version);
-      onInstalled();
-    } catch (error) {
-      console.error("Failed to install mod:", error);
-      window.alert(`Failed to install ${hit.name}: ${error instanceof Error ? error.message : String(error)}`);
-    } finally {
-      setInstalling(null);
-    }
-  };
 
   return (
     <div className="version-panel" data-testid="version-panel">
@@ -266,7 +309,7 @@ function VersionPanel({ hit, instance, onInstalled }: { hit: CatalogueHit; insta
         loading={versions.isPending}
         stateOf={(version) => (installing === version.id ? "downloading" : null)}
         busy={installing !== null}
-        onPick={(version) => void install(version)}
+        onPick={onPick}
       />
     </div>
   );
@@ -285,16 +328,24 @@ function InstalledTab({ instance, onBrowse }: { instance: Instance | null; onBro
       </div>
     );
   }
+  return <InstalledList instance={instance} />;
+}
+
+function InstalledList({ instance }: { instance: Instance }) {
+  const updates = useModUpdates(instance);
   return (
-    <div className="installed-list" data-testid="installed-list">
-      {instance.mods.map((mod) => (
-        <InstalledRow key={mod.id} instanceId={instance.id} mod={mod} />
-      ))}
-    </div>
+    <>
+      <ModUpdatesBar updates={updates} />
+      <div className="installed-list" data-testid="installed-list">
+        {instance.mods.map((mod) => (
+          <InstalledRow key={mod.id} instanceId={instance.id} mod={mod} updates={updates} />
+        ))}
+      </div>
+    </>
   );
 }
 
-function InstalledRow({ instanceId, mod }: { instanceId: string; mod: InstanceMod }) {
+function InstalledRow({ instanceId, mod, updates }: { instanceId: string; mod: InstanceMod; updates: ModUpdates }) {
   const { busy, toggle, remove } = useModActions(instanceId, mod);
   return (
     <div className={`installed-row card${mod.enabled ? "" : " disabled"}`} data-testid="installed-row" data-file-name={mod.fileName}>
@@ -304,7 +355,9 @@ function InstalledRow({ instanceId, mod }: { instanceId: string; mod: InstanceMo
         <span className="installed-detail">
           {mod.version} · {mod.fileName}
         </span>
+        <ModUpdateError updates={updates} fileName={mod.fileName} />
       </div>
+      <ModUpdateButton updates={updates} fileName={mod.fileName} />
       <button
         type="button"
         role="switch"
