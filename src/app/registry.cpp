@@ -10,6 +10,7 @@
 #include "commands/game.hpp"
 #include "commands/library.hpp"
 #include "commands/mod_files.hpp"
+#include "commands/mods.hpp"
 #include "commands/presence.hpp"
 
 namespace emberwick {
@@ -24,6 +25,7 @@ CommandTable make_command_table() {
   commands::register_library_commands(table);
   commands::register_presence_commands(table);
   commands::register_catalogue_commands(table);
+  commands::register_mod_commands(table);
   return table;
 }
 

@@ -1,45 +1,19 @@
 #include "commands/modrinth.hpp"
 
-#include "support/text.hpp"
-
 namespace emberwick::commands::modrinth {
-namespace {
-
-// One JSON array holding `value`, ready to be written into a query as text.
-std::string query_array(const std::string& value) {
-  const std::string text = nlohmann::json::array({value}).dump();
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '%' || c == '&' || c == '#' || c == '+')
-      append_percent_escape(out, static_cast<unsigned char>(c));
-    else
-      out += c;
-  }
-  return out;
-}
-
-}  // namespace
 
 const std::string& api_base(const Endpoints& endpoints) { return endpoints.modrinth_api; }
 
-std::vector<net::Header> api_headers() { return {{"User-Agent", std::string(kUserAgent)}}; }
+std::vector<net::Header> api_headers() { return content::catalogue_headers(); }
 
 std::string project_versions_url(const Endpoints& endpoints, std::string_view project,
                                  const std::optional<std::string>& game_version,
                                  const std::optional<std::string>& loader) {
-  std::string url = api_base(endpoints) + "/v2/project/" + std::string(project) + "/version";
-  char separator = '?';
-  if (game_version) {
-    url += separator;
-    url += "game_versions=" + query_array(*game_version);
-    separator = '&';
-  }
-  if (loader) {
-    url += separator;
-    url += "loaders=" + query_array(*loader);
-  }
-  return url;
+  std::vector<std::string> game_versions;
+  if (game_version) game_versions.push_back(*game_version);
+  std::vector<std::string> loaders;
+  if (loader) loaders.push_back(*loader);
+  return content::project_versions_url(api_base(endpoints), project, game_versions, loaders);
 }
 
 const nlohmann::json* choose_file(const nlohmann::json& files) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/catalogue.hpp"
 #include "net/http.hpp"
 #include "support/endpoints.hpp"
 
@@ -18,7 +19,7 @@ namespace emberwick::commands::modrinth {
 
 // The product token that native catalogue requests carry. File downloads
 // from the addresses the catalogue gives carry no custom header.
-inline constexpr std::string_view kUserAgent = "EmberwickLauncher/1.0.0";
+inline constexpr std::string_view kUserAgent = content::kProductToken;
 
 // Fabric API's project identifier in the catalogue.
 inline constexpr std::string_view kFabricApiProject = "P7dR8mSH";

@@ -13,10 +13,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/http.hpp"
 #include "support/endpoints.hpp"
 #include "support/result.hpp"
 
 namespace emberwick::content {
+
+// The product token that every catalogue request carries. File downloads
+// from the addresses the catalogue gives carry no custom header.
+inline constexpr std::string_view kProductToken = "EmberwickLauncher/1.0.0";
+
+// The headers every catalogue request carries.
+std::vector<net::Header> catalogue_headers();
+
+// base + "/v2/project/{project}/version", with `game_versions` and `loaders`
+// each written into the query as a JSON array in text (brackets and quotes
+// bare; the client's address parser encodes the quotes); an empty list
+// leaves its filter out. A value cannot add query keys or end the query:
+// "%", "&", "#" and "+" inside it are percent-encoded, and so is anything
+// in the project id that is not a plain letter, digit or "-._~".
+std::string project_versions_url(std::string_view base, std::string_view project,
+                                 const std::vector<std::string>& game_versions,
+                                 const std::vector<std::string>& loaders);
 
 struct CatalogueFile {
   std::string url;
