@@ -61,10 +61,11 @@ const messageOf = (error: unknown) => (error instanceof Error ? error.message : 
 // them, as both mod lists offer it. What a check found belongs to the
 // instance it was made for: another instance starts with nothing found, and
 // an answer that arrives after the player moved on is kept for the instance
-// it was asked for only while nothing was done for the new one.
-export function useModUpdates(instance: Instance): ModUpdates {
+// it was asked for only while nothing was done for the new one. Without an
+// instance there is nothing to check.
+export function useModUpdates(instance: Instance | null): ModUpdates {
   const { native } = useLauncher();
-  const instanceId = instance.id;
+  const instanceId = instance?.id ?? "";
   const [stored, setStored] = useState<UpdatesState>(() => fresh(instanceId));
   const state = stored.instanceId === instanceId ? stored : fresh(instanceId);
 
@@ -75,7 +76,7 @@ export function useModUpdates(instance: Instance): ModUpdates {
   const answer = (change: (s: UpdatesState) => UpdatesState) =>
     setStored((s) => (s.instanceId === instanceId ? change(s) : s));
 
-  const fileNames = new Set(instance.mods.map((m) => m.fileName));
+  const fileNames = new Set(instance?.mods.map((m) => m.fileName));
   const marks = state.marks.filter((m) => fileNames.has(m.fileName));
   const busy = state.checking || state.all || state.updating.length > 0;
 

@@ -193,6 +193,8 @@ function HeaderCard({ instance }: { instance: Instance }) {
   const { launch } = useLauncher();
   const [modsOpen, setModsOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  // What a check found stays while the mod panel is folded away.
+  const updates = useModUpdates(instance);
   const modCount = instance.mods.length;
   return (
     <div className="instance-header card" data-testid="instance-header">
@@ -248,7 +250,7 @@ function HeaderCard({ instance }: { instance: Instance }) {
             animate={{ height: "auto", opacity: 1 }}
             exit={{ height: 0, opacity: 0 }}
           >
-            <ModPanel instance={instance} />
+            <ModPanel instance={instance} updates={updates} />
           </motion.div>
         )}
       </AnimatePresence>
@@ -257,8 +259,7 @@ function HeaderCard({ instance }: { instance: Instance }) {
   );
 }
 
-function ModPanel({ instance }: { instance: Instance }) {
-  const updates = useModUpdates(instance);
+function ModPanel({ instance, updates }: { instance: Instance; updates: ModUpdates }) {
   return (
     <>
       <ModUpdatesBar updates={updates} />

@@ -263,6 +263,10 @@ describe("Mods page updates", () => {
     expect(within(row("local.jar")).queryByRole("button", { name: /Update to/ })).toBeNull();
     expect(screen.getByTestId("mods-updates-note").textContent).toBe("1 mod not in the catalogue");
     expect(screen.getByTestId("mods-update-all").textContent).toBe("Update all (2)");
+    // The marks outlast a look at the catalogue.
+    fireEvent.click(screen.getByTestId("tab-browse"));
+    fireEvent.click(screen.getByTestId("tab-installed"));
+    expect(screen.getByTestId("mods-update-all").textContent).toBe("Update all (2)");
 
     fireEvent.click(screen.getByTestId("mods-update-all"));
     await waitFor(() => expect(screen.getByTestId("mods-update-all").textContent).toBe("Update all (1)"));

@@ -49,6 +49,8 @@ export function ModsPage() {
   const [category, setCategory] = useState("");
   const [sort, setSort] = useState("relevance");
   const filterCount = (category ? 1 : 0) + (sort !== "relevance" ? 1 : 0);
+  // What a check found stays while the player looks through the catalogue.
+  const updates = useModUpdates(instance);
 
   return (
     <div className="page catalogue-page" data-testid="page-mods">
@@ -99,7 +101,7 @@ export function ModsPage() {
           onSort={setSort}
         />
       ) : (
-        <InstalledTab instance={instance} onBrowse={() => setTab("browse")} />
+        <InstalledTab instance={instance} updates={updates} onBrowse={() => setTab("browse")} />
       )}
     </div>
   );
@@ -261,7 +263,7 @@ function ModHit({
         ) : (
           instance && (
             <button type="button" className="button-secondary" data-testid="hit-install" aria-expanded={open} onClick={onToggle}>
-              {installing !== null && <span className="spinner small" />}
+              {installing !== null && !open && <span className="spinner small" />}
               Install
             </button>
           )
@@ -315,7 +317,7 @@ function VersionPanel({
   );
 }
 
-function InstalledTab({ instance, onBrowse }: { instance: Instance | null; onBrowse: () => void }) {
+function InstalledTab({ instance, updates, onBrowse }: { instance: Instance | null; updates: ModUpdates; onBrowse: () => void }) {
   if (!instance || instance.mods.length === 0) {
     return (
       <div className="catalogue-empty" data-testid="installed-empty">
@@ -328,11 +330,6 @@ function InstalledTab({ instance, onBrowse }: { instance: Instance | null; onBro
       </div>
     );
   }
-  return <InstalledList instance={instance} />;
-}
-
-function InstalledList({ instance }: { instance: Instance }) {
-  const updates = useModUpdates(instance);
   return (
     <>
       <ModUpdatesBar updates={updates} />
