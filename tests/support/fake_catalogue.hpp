@@ -42,49 +42,49 @@ namespace emberwick::testing {
 
 struct FakeCatalogueFile {
   // Defaults to "{project slug or id}-{version number}.jar".
-  std::string filename;
+  std::string filename{};
   // Defaults to mod_body(filename), so every file's digests differ.
-  std::string body;
+  std::string body{};
   bool primary = true;
   // The digests the documents publish in place of the body's real ones (a
   // tampered file); an empty string leaves that digest out of `hashes`.
-  std::optional<std::string> published_sha1;
-  std::optional<std::string> published_sha512;
+  std::optional<std::string> published_sha1{};
+  std::optional<std::string> published_sha512{};
   // False leaves the file's address unserved, so its download answers 404.
   bool served = true;
 };
 
 struct FakeCatalogueDependency {
-  std::optional<std::string> version_id;
-  std::optional<std::string> project_id;
+  std::optional<std::string> version_id{};
+  std::optional<std::string> project_id{};
   // "required", "optional", "incompatible" or "embedded".
   std::string type = "required";
 };
 
 struct FakeCatalogueVersion {
-  std::string id;
-  std::string project_id;
+  std::string id{};
+  std::string project_id{};
   // Defaults to "{project title} {version number}".
-  std::string name;
+  std::string name{};
   // Defaults to "1.0.0".
-  std::string version_number;
+  std::string version_number{};
   // Defaults to a time later than every version added before it, so that
   // versions added later count as newer.
-  std::string date_published;
+  std::string date_published{};
   std::vector<std::string> game_versions = {"1.20.1"};
   std::vector<std::string> loaders = {"fabric"};
   // Empty means one primary file with every default.
-  std::vector<FakeCatalogueFile> files;
-  std::vector<FakeCatalogueDependency> dependencies;
+  std::vector<FakeCatalogueFile> files{};
+  std::vector<FakeCatalogueDependency> dependencies{};
 };
 
 struct FakeCatalogueProject {
-  std::string id;
+  std::string id{};
   // Defaults to the id in lower case.
-  std::string slug;
+  std::string slug{};
   // Defaults to the id.
-  std::string title;
-  std::optional<std::string> icon_url;
+  std::string title{};
+  std::optional<std::string> icon_url{};
   std::string client_side = "required";
   std::string server_side = "optional";
   std::string project_type = "mod";
