@@ -359,6 +359,66 @@ void route_for_page(t::HttpServer& api, const std::string& path, t::Handler hand
   });
 }
 
+// What the launcher's own side reads when it installs and updates mods:
+// each version by its id, projects by their ids, and the versions files
+// belong to by their SHA-1, with the newest for a game version and loader.
+void serve_native_reads(t::HttpServer& api, const std::vector<Project>& all, const t::HttpServer& files) {
+  std::map<std::string, std::pair<const Project*, const Release*>> by_sha1;
+  for (const Project& project : all)
+    for (const Release& release : project.releases) {
+      api.serve("/v2/version/" + release.id, version_entry(project, release, files).dump(), "application/json");
+      if (!release.body.empty()) by_sha1[sha1_hex(release.body)] = {&project, &release};
+    }
+  api.get("/v2/projects", [all, &files](const t::RecordedRequest& req, httplib::Response& res) {
+    const auto ids = json_list(query_params(req.query), "ids");
+    json answer = json::array();
+    for (const Project& project : all)
+      if (ids && contains(*ids, project.id))
+        answer.push_back({{"id", project.id},
+                          {"slug", project.slug},
+                          {"title", project.title},
+                          {"icon_url", project.icon.empty() ? json(nullptr) : json(files.url("/icons/" + project.icon))},
+                          {"client_side", "required"},
+                          {"server_side", "optional"}});
+    res.set_content(answer.dump(), "application/json");
+  });
+  const auto lookup = [by_sha1, &files](bool newest) {
+    return [by_sha1, &files, newest](const t::RecordedRequest& req, httplib::Response& res) {
+      const json body = json::parse(req.body, nullptr, false);
+      json answer = json::object();
+      if (!body.is_object() || !body.contains("hashes") || !body["hashes"].is_array()) {
+        res.status = 400;
+        return;
+      }
+      const auto wanted = [&](const char* key) {
+        return body.contains(key) && body[key].is_array() ? std::optional(body[key].get<std::vector<std::string>>())
+                                                           : std::nullopt;
+      };
+      for (const json& hash : body["hashes"]) {
+        if (!hash.is_string()) continue;
+        const auto found = by_sha1.find(hash.get<std::string>());
+        if (found == by_sha1.end()) continue;
+        const auto [project, release] = found->second;
+        const Release* chosen = release;
+        if (newest) {
+          chosen = nullptr;
+          // A project lists its releases newest first.
+          for (const Release& candidate : project->releases)
+            if (admits(wanted("game_versions"), candidate.game_versions) && admits(wanted("loaders"), candidate.loaders)) {
+              chosen = &candidate;
+              break;
+            }
+          if (chosen == nullptr) continue;
+        }
+        answer[hash.get<std::string>()] = version_entry(*project, *chosen, files);
+      }
+      res.set_content(answer.dump(), "application/json");
+    };
+  };
+  api.post("/v2/version_files", lookup(false));
+  api.post("/v2/version_files/update", lookup(true));
+}
+
 }  // namespace
 
 void serve_catalogue(t::HttpServer& api, t::HttpServer& files) {
@@ -389,6 +449,7 @@ void serve_catalogue(t::HttpServer& api, t::HttpServer& files) {
                      res.set_content(answer.dump(), "application/json");
                    });
   }
+  serve_native_reads(api, all, files);
   route_for_page(api, "/v2/search", [all, &files](const t::RecordedRequest& req, httplib::Response& res) {
     res.set_content(search_answer(all, query_params(req.query), files).dump(), "application/json");
   });
