@@ -40,10 +40,12 @@ describe("SplashScreen", () => {
     expect(parseFloat(splash.querySelector<HTMLElement>(".splash-bar")!.style.animationDelay)).toBeCloseTo(-0.3, 1);
 
     // The logo comes 800 ms after the splash first appeared, not after this
-    // component did; the start stays the page's mark.
-    await act(() => vi.advanceTimersByTimeAsync(SPLASH_TIMINGS.logo - 300 - 20));
+    // component did; the start stays the page's mark. The mark is on the
+    // real clock, which goes on while the test runs, so the logo may come a
+    // little early; never 300 ms late, as it would counted from here.
+    await act(() => vi.advanceTimersByTimeAsync(SPLASH_TIMINGS.logo - 300 - 150));
     expect(splash.dataset.phase).toBe("drip");
-    await act(() => vi.advanceTimersByTimeAsync(40));
+    await act(() => vi.advanceTimersByTimeAsync(150 + 20));
     expect(splash.dataset.phase).toBe("logo");
     await act(() => vi.advanceTimersByTimeAsync(SPLASH_TIMINGS.done - SPLASH_TIMINGS.logo));
     expect(onDone).toHaveBeenCalledOnce();
