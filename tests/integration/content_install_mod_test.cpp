@@ -244,7 +244,8 @@ TEST_F(ContentInstallMod, AQuiltInstanceAsksForQuiltAndFabricBuilds) {
   auto result = install(instance, "a1");
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->installed.size(), 2u);
-  EXPECT_EQ(result->installed[1].at("fileName"), catalogue.file("b-fabric").filename);
+  // The three builds share a file name; only the Fabric one's bytes fit.
+  EXPECT_EQ(testing::read_text(mods(instance) / "bbbb-1.0.0.jar"), catalogue.file("b-fabric").body);
   const auto queries = catalogue.project_version_queries("BBBB");
   ASSERT_EQ(queries.size(), 1u);
   const std::vector<std::pair<std::string, std::string>> wanted = {{"game_versions", R"(["1.20.1"])"},
