@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ namespace {
 using nlohmann::json;
 namespace t = emberwick::testing;
 
+// Another project a release needs ("required") or works with ("optional").
+struct Dependency {
+  std::string project_id;
+  std::string type;
+};
+
 struct Release {
   std::string id;
   std::string number;
@@ -33,6 +40,9 @@ struct Release {
   // unserved, so its download fails.
   std::string file_name;
   std::string body;
+  std::vector<Dependency> dependencies;
+  // Filled in from the release's place in its project's list.
+  std::string published;
 };
 
 struct Project {
@@ -60,9 +70,11 @@ std::string mod_jar(const std::string& id, const std::string& version) {
 }
 
 Release mod_release(const std::string& id, const std::string& slug, const std::string& number,
-                    std::vector<std::string> game_versions, std::vector<std::string> loaders) {
+                    std::vector<std::string> game_versions, std::vector<std::string> loaders,
+                    std::vector<Dependency> dependencies = {}) {
   const std::string file = slug + "-" + number + ".jar";
-  return {id, number, std::move(game_versions), std::move(loaders), file, mod_jar(slug, number)};
+  return {id, number, std::move(game_versions), std::move(loaders), file, mod_jar(slug, number),
+          std::move(dependencies), ""};
 }
 
 // A resource pack archive of about `size` bytes: its pack.mcmeta and a
@@ -80,7 +92,7 @@ Release resource_pack_release(const std::string& id, const std::string& name, co
   const std::string zip = t::make_zip(
       {{"pack.mcmeta", json{{"pack", {{"pack_format", 34}, {"description", name + " " + number}}}}.dump()},
        {"assets/minecraft/textures/filler.bin", filler}});
-  return {id, number, std::move(game_versions), {"minecraft"}, name + "-" + number + ".zip", zip};
+  return {id, number, std::move(game_versions), {"minecraft"}, name + "-" + number + ".zip", zip, {}, ""};
 }
 
 // A .mrpack built from a real published index, every file it names served
@@ -104,7 +116,9 @@ std::vector<Project> projects(t::HttpServer& files) {
                    t::make_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
                                 {"fabric.mod.json", json{{"schemaVersion", 1}, {"id", "fabric-api"},
                                                          {"name", "Fabric API"}, {"version", "0.92.2+1.20.1"}}
-                                                        .dump()}})}}});
+                                                        .dump()}}),
+                   {},
+                   ""}}});
   all.push_back({"fALzjamp", "chunk-scout", "Chunk Scout", "pregen-works",
                  "Generates the world ahead of the players so exploring never stutters.", "mod",
                  {"fabric", "utility", "worldgen"}, {"1.20.1", "1.21", "1.21.1"}, 2'480'000, 5'210,
@@ -137,6 +151,29 @@ std::vector<Project> projects(t::HttpServer& files) {
                  "A small school of magic with wands, runes and a spell book.", "mod", {"fabric", "magic"},
                  {"1.20.1"}, 310'000, 2'700, "2021-10-10T10:00:00Z", "2024-09-09T09:00:00Z", "",
                  {mod_release("arc0700a", "arcana-lite", "0.7.0", {"1.20.1"}, {"fabric"})}});
+  // A mod that brings others along: it requires a library, which in its
+  // build for 1.20.1 requires another, and a library that has nothing for
+  // 1.20.1; the mod it only works with stays out. The first library's
+  // older build for 1.20.1 requires nothing, so updating it adds a mod.
+  all.push_back({"skyBcn01", "skyward-beacons", "Skyward Beacons", "lightkeepers",
+                 "Beacons that guide you home across the sky.", "mod", {"fabric", "utility"}, {"1.20.1"}, 98'000,
+                 1'400, "2023-03-14T00:00:00Z", "2024-11-11T00:00:00Z", "",
+                 {mod_release("skb0210a", "skyward-beacons", "2.1.0", {"1.20.1"}, {"fabric"},
+                              {{"glwCore1", "required"}, {"lumen01a", "optional"}, {"bearng01", "required"}})}});
+  all.push_back({"glwCore1", "glowcore", "Glowcore", "lightkeepers",
+                 "Shared light and particle code for the lightkeepers' mods.", "mod", {"fabric", "library"},
+                 {"1.20.1", "1.21.1"}, 410'000, 600, "2022-02-02T00:00:00Z", "2024-11-10T00:00:00Z", "",
+                 {mod_release("glc0400a", "glowcore", "4.0.0", {"1.21.1"}, {"fabric"}, {{"thrdWrk1", "required"}}),
+                  mod_release("glc0310a", "glowcore", "3.1.0", {"1.20.1"}, {"fabric"}, {{"thrdWrk1", "required"}}),
+                  mod_release("glc0302a", "glowcore", "3.0.2", {"1.20.1"}, {"fabric"})}});
+  all.push_back({"thrdWrk1", "threadwork", "Threadwork", "lightkeepers",
+                 "Runs slow work off the game's main thread for the mods that ask.", "mod", {"fabric", "library"},
+                 {"1.20.1", "1.21.1"}, 380'000, 450, "2022-01-01T00:00:00Z", "2024-09-01T00:00:00Z", "",
+                 {mod_release("thr0120a", "threadwork", "1.2.0", {"1.20.1", "1.21.1"}, {"fabric"})}});
+  all.push_back({"bearng01", "bearings", "Bearings", "lightkeepers",
+                 "Compass headings and map markers other mods draw on.", "mod", {"fabric", "library"}, {"1.21.1"},
+                 52'000, 90, "2024-07-07T00:00:00Z", "2024-10-01T00:00:00Z", "",
+                 {mod_release("brg0100a", "bearings", "1.0.0", {"1.21.1"}, {"fabric"})}});
 
   // Resource packs: one with builds for 1.21.1 and 1.20.1, one whose file is
   // missing from the file host, one for an older game only.
@@ -164,17 +201,23 @@ std::vector<Project> projects(t::HttpServer& files) {
                  {"fabric", "optimization"}, {"1.20.2"}, 15'300, 410, "2023-10-01T00:00:00Z",
                  "2023-11-20T00:00:00Z", "pack-128.png",
                  {{"xR4pack1", "0.0.1a", {"1.20.2"}, {"fabric"}, "128mbpack-0.0.1a.mrpack",
-                   modpack_archive(files, "128mbpack-0.0.1a.modrinth.index.json")}}});
+                   modpack_archive(files, "128mbpack-0.0.1a.modrinth.index.json"), {}, ""}}});
   all.push_back({"pudd1ng0", "vanilla-pudding", "Vanilla Pudding", "EliSauder",
                  "The game as you know it, with a hundred and seventy small improvements.", "modpack",
                  {"forge", "adventure"}, {"1.20.1"}, 48'700, 1'150, "2023-07-07T00:00:00Z",
                  "2024-02-02T00:00:00Z", "pack-pudding.png",
                  {{"pdg1b5xx", "1.0.0-beta5", {"1.20.1"}, {"forge"}, "vanilla-pudding-1.0.0-beta5.mrpack",
-                   modpack_archive(files, "vanilla-pudding-1.0.0-beta5.modrinth.index.json")}}});
+                   modpack_archive(files, "vanilla-pudding-1.0.0-beta5.modrinth.index.json"), {}, ""}}});
   // Listed, but never released.
   all.push_back({"brok3npk", "hollow-pack", "Hollow Pack", "nobody",
                  "A pack whose author never published a version.", "modpack", {"fabric"}, {"1.20.1"},
                  1'020, 12, "2024-04-04T00:00:00Z", "2024-04-04T00:00:00Z", "", {}});
+
+  // The launcher takes a version for newer only when it was published
+  // later, so each release is dated a day before the one listed above it.
+  for (Project& project : all)
+    for (std::size_t i = 0; i < project.releases.size(); ++i)
+      project.releases[i].published = "2024-11-" + std::to_string(28 - i) + "T12:00:00.000000Z";
   return all;
 }
 
@@ -328,7 +371,13 @@ json version_entry(const Project& project, const Release& release, const t::Http
   version["game_versions"] = release.game_versions;
   version["loaders"] = release.loaders;
   version["changelog"] = "";
+  version["date_published"] = release.published;
   version["dependencies"] = json::array();
+  for (const Dependency& dependency : release.dependencies)
+    version["dependencies"].push_back({{"version_id", nullptr},
+                                       {"project_id", dependency.project_id},
+                                       {"file_name", nullptr},
+                                       {"dependency_type", dependency.type}});
   json& file = version["files"][0];
   file["filename"] = release.file_name;
   file["url"] = files.url(escaped(file_path(project, release)));
@@ -362,9 +411,12 @@ void route_for_page(t::HttpServer& api, const std::string& path, t::Handler hand
 // What the launcher's own side reads when it installs and updates mods:
 // each version by its id, projects by their ids, and the versions files
 // belong to by their SHA-1, with the newest for a game version and loader.
-void serve_native_reads(t::HttpServer& api, const std::vector<Project>& all, const t::HttpServer& files) {
+void serve_native_reads(t::HttpServer& api, const std::vector<Project>& listed, const t::HttpServer& files) {
+  // The digest table points into this copy, which the handlers keep alive:
+  // the caller's list is gone once the routes are set up.
+  const auto all = std::make_shared<const std::vector<Project>>(listed);
   std::map<std::string, std::pair<const Project*, const Release*>> by_sha1;
-  for (const Project& project : all)
+  for (const Project& project : *all)
     for (const Release& release : project.releases) {
       api.serve("/v2/version/" + release.id, version_entry(project, release, files).dump(), "application/json");
       if (!release.body.empty()) by_sha1[sha1_hex(release.body)] = {&project, &release};
@@ -372,7 +424,7 @@ void serve_native_reads(t::HttpServer& api, const std::vector<Project>& all, con
   api.get("/v2/projects", [all, &files](const t::RecordedRequest& req, httplib::Response& res) {
     const auto ids = json_list(query_params(req.query), "ids");
     json answer = json::array();
-    for (const Project& project : all)
+    for (const Project& project : *all)
       if (ids && contains(*ids, project.id))
         answer.push_back({{"id", project.id},
                           {"slug", project.slug},
@@ -382,8 +434,8 @@ void serve_native_reads(t::HttpServer& api, const std::vector<Project>& all, con
                           {"server_side", "optional"}});
     res.set_content(answer.dump(), "application/json");
   });
-  const auto lookup = [by_sha1, &files](bool newest) {
-    return [by_sha1, &files, newest](const t::RecordedRequest& req, httplib::Response& res) {
+  const auto lookup = [all, by_sha1, &files](bool newest) {
+    return [all, by_sha1, &files, newest](const t::RecordedRequest& req, httplib::Response& res) {
       const json body = json::parse(req.body, nullptr, false);
       json answer = json::object();
       if (!body.is_object() || !body.contains("hashes") || !body["hashes"].is_array()) {
