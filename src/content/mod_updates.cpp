@@ -147,7 +147,7 @@ Result<std::pair<FileIdentity, std::string>> hash_file(const fs::path& file) {
   if (::fstat(fd, &before) != 0) return fail(describe_io(file, errno));
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   constexpr std::size_t kPiece = 1u << 20;
-  const auto buffer = std::make_unique<char[]>(kPiece);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
   Sha1 sha1;
   for (;;) {
     const ssize_t got = ::read(fd, buffer.get(), kPiece);
@@ -664,6 +664,9 @@ Result<std::vector<ModFile>> hash_mod_files(const fs::path& mods_folder, ModUpda
       pool.add([&entry, file = mods_folder / entry.name] {
         auto hashed = hash_file(file);
         if (!hashed) {
+          // A file removed since the folder was listed (an update running
+          // beside this check) is simply no longer there.
+          if (!path_exists(file)) return;
           entry.error = hashed.error();
           return;
         }
@@ -678,6 +681,7 @@ Result<std::vector<ModFile>> hash_mod_files(const fs::path& mods_folder, ModUpda
   std::map<std::string, std::pair<FileIdentity, std::string>> digests;
   for (auto& entry : entries) {
     if (entry.error) return fail(*entry.error);
+    if (!entry.sha1) continue;
     digests.emplace(entry.name, std::pair{entry.identity, *entry.sha1});
     files.push_back({entry.name, std::move(*entry.sha1)});
   }

@@ -7,8 +7,8 @@
 // file the catalogue does not know is reported as such, never guessed from
 // its name.
 //
-// Files are named as the instance's records name them, without
-// ".disabled"; whether a file is switched off is told beside its name.
+// Answers name files as the instance's records do, without ".disabled";
+// whether a file is switched off is told beside its name.
 //
 // A check costs two catalogue requests, sent side by side: the versions the
 // files are, and the newest versions of their projects (a third, for names

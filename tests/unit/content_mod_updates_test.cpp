@@ -1,6 +1,6 @@
-// The pure parts of keeping mods up to date: mod file names, catalogue
-// dates, which files have a newer version, what records gain, and what an
-// update plans to replace.
+// What keeping mods up to date decides without disk or network: mod file
+// names, catalogue dates, which files have a newer version, what records
+// gain, what an update plans to replace, and what a process remembers.
 
 #include <gtest/gtest.h>
 
