@@ -59,8 +59,9 @@ def test_mod_brings_the_mods_it_requires(h, services):
         services.catalogue("POST", "/e2e/files-latency", b"0")
     wait_until(lambda: text_of(d, hit("skyBcn01") + " [data-testid=hit-installed]") == "Installed", 20,
                what="the mod to be installed")
-    check(not d.execute("return !!document.querySelector('[data-testid=mod-also-installing]');"),
-          "the note outlived the install")
+    # The mark follows the records, which are written just before the call answers.
+    wait_until(lambda: d.execute("return !document.querySelector('[data-testid=mod-also-installing]');"), 2,
+               what="the note to go once the install ended")
     # Neither the asked mod nor the one it merely works with is announced.
     seen = d.execute("return window.__alsoInstalling;")
     check(seen and seen[0] == "Also installing: Glowcore" and
@@ -110,7 +111,11 @@ def test_library_updates_every_outdated_mod(h, services):
     wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=header-mods]');"), 5,
                what="the Mods button")
     d.click("[data-testid=header-mods]")
-    wait_until(lambda: len(texts(d, "[data-testid=mod-row]")) == 3, 5, what="the mod panel")
+    # The panel unfolds; its buttons cannot be pressed before it has.
+    wait_until(lambda: d.execute("const p = document.querySelector('[data-testid=mod-panel]');"
+                                 "return !!p && p.style.height === 'auto' && getComputedStyle(p).opacity === '1';"),
+               5, what="the mod panel to unfold")
+    check_eq(len(texts(d, "[data-testid=mod-row]")), 3, "rows of the mod panel")
     chunk_row = "[data-testid=mod-row][data-file-name='chunk-scout-1.3.92.jar']"
     check_eq(text_of(d, chunk_row + " [data-testid=mod-toggle]"), "Off", "switch of the disabled mod")
 
