@@ -102,8 +102,14 @@ export function useModUpdates(instance: Instance | null): ModUpdates {
         const replaced = new Set(outcomes.filter((o) => o.ok).map((o) => o.fileName));
         const errors = { ...s.errors };
         for (const outcome of outcomes) {
-          if (outcome.ok) delete errors[outcome.fileName];
-          else errors[outcome.fileName] = outcome.error || "Update failed";
+          if (outcome.ok) {
+            delete errors[outcome.fileName];
+            // A file that updated may still report mods it requires that
+            // could not be installed; that shows on its new row.
+            if (outcome.error && outcome.newFileName) errors[outcome.newFileName] = outcome.error;
+          } else {
+            errors[outcome.fileName] = outcome.error || "Update failed";
+          }
         }
         return settle({ ...s, marks: s.marks.filter((m) => !replaced.has(m.fileName)), errors });
       });

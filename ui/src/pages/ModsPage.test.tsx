@@ -238,14 +238,15 @@ describe("Mods page updates", () => {
       new Promise((resolve) => {
         found = () => resolve({ updates: [update("a.jar", "Alpha", "2.0"), update("b.jar", "Beta", "3.1")], unknown: ["local.jar"] });
       });
-    // Alpha's file is replaced and recorded as the native side does; Beta's
-    // new file fails its digest check.
+    // Alpha's file is replaced and recorded as the native side does, though
+    // a mod it now requires could not be found; Beta's new file fails its
+    // digest check.
     updateAnswer = ({ instanceId }) => {
       const record = bridge.library.instances.find((i) => i.id === instanceId)!;
       record.mods = record.mods.map((m) => (m.fileName === "a.jar" ? { ...m, version: "2.0", fileName: "a-2.0.jar" } : m));
       bridge.emit("library-changed", { part: "instances" });
       return [
-        { fileName: "a.jar", ok: true, newFileName: "a-2.0.jar" },
+        { fileName: "a.jar", ok: true, newFileName: "a-2.0.jar", error: "Updated, but some mods it requires could not be installed: Cloth" },
         { fileName: "b.jar", ok: false, error: "Digest mismatch for b-3.1.jar" },
       ];
     };
@@ -274,7 +275,9 @@ describe("Mods page updates", () => {
     await waitFor(() => expect(row("a-2.0.jar")).toBeTruthy());
     expect(screen.queryByTestId("mod-update-a.jar")).toBeNull();
     expect(screen.queryByTestId("mod-update-a-2.0.jar")).toBeNull();
-    expect(within(row("a-2.0.jar")).queryByTestId("mod-update-error")).toBeNull();
+    expect(within(row("a-2.0.jar")).getByTestId("mod-update-error").textContent).toBe(
+      "Updated, but some mods it requires could not be installed: Cloth",
+    );
     expect(within(row("b.jar")).getByTestId("mod-update-error").textContent).toBe("Digest mismatch for b-3.1.jar");
     expect(within(row("b.jar")).getByTestId("mod-update-b.jar").textContent).toBe("Update to 3.1");
   });
