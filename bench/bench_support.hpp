@@ -4,6 +4,8 @@
 // sizes scaled to a chosen total, and a sink that only counts.
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <cmath>
@@ -23,6 +25,8 @@
 #include "platform/profile.hpp"
 #include "support/http_server.hpp"
 #include "support/sha1.hpp"
+#include "support/temp_home.hpp"
+#include "net/download.hpp"
 
 namespace emberwick::bench {
 
@@ -50,6 +54,24 @@ inline std::string object_bytes(std::size_t seed, std::size_t size) {
     for (std::size_t k = 0; k < 8 && i + k < size; ++k) bytes[i + k] = static_cast<char>(state >> (8 * k));
   }
   return bytes;
+}
+
+// Loopback throughput in bytes per second: the best of three downloads of
+// one `size`-byte body, served at "/big" with no added latency. None when
+// a download fails.
+inline std::optional<double> loopback_throughput(testing::HttpServer& server, std::size_t size) {
+  namespace fs = std::filesystem;
+  using Clock = std::chrono::steady_clock;
+  server.serve("/big", object_bytes(7, size));
+  double best = 1e9;
+  testing::TempDir dir;
+  for (int i = 0; i < 3; ++i) {
+    fs::remove(dir.path() / "big");
+    const auto start = Clock::now();
+    if (!net::download_file({server.url("/big"), dir.path() / "big", std::nullopt})) return std::nullopt;
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return static_cast<double>(size) / best;
 }
 
 class CountingSink : public EventSink {

@@ -108,19 +108,9 @@ int main() {
   for (const auto& file : installer.libraries) bytes += file.bytes.size();
 
   // Loopback throughput: one large body, no added latency.
-  constexpr std::size_t kBig = 128u << 20;
-  server.serve("/big", bench::object_bytes(7, kBig));
-  double big_seconds = 1e9;
-  {
-    testing::TempDir dir;
-    for (int i = 0; i < 3; ++i) {
-      fs::remove(dir.path() / "big");
-      const auto start = Clock::now();
-      if (!net::download_file({server.url("/big"), dir.path() / "big", std::nullopt})) return 1;
-      big_seconds = std::min(big_seconds, seconds_since(start));
-    }
-  }
-  const double throughput = static_cast<double>(kBig) / big_seconds;
+  const auto measured = bench::loopback_throughput(server, 128u << 20);
+  if (!measured) return 1;
+  const double throughput = *measured;
 
   std::vector<double> processor_runs;
   {

@@ -89,20 +89,6 @@ struct World {
   }
 };
 
-// Every event line a run of emberwick-invoke wrote to standard error.
-std::vector<json> event_lines(const std::string& err) {
-  std::vector<json> events;
-  std::size_t start = 0;
-  while (start < err.size()) {
-    const auto end = err.find('\n', start);
-    const std::string line = err.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (line.starts_with("{\"event\":")) events.push_back(json::parse(line));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return events;
-}
-
 std::vector<json> activities(const std::vector<testing::DiscordFrame>& frames) {
   std::vector<json> out;
   for (const auto& f : frames)
@@ -123,7 +109,7 @@ TEST(LaunchInvoke, FollowRunsTheGameAndPrintsItsProgressLinesAndEnd) {
   EXPECT_EQ(run.out, "{\"ok\":{\"success\":true,\"message\":\"Minecraft 1.20.1 launched (PID: " + pid_text +
                          ")\",\"pid\":" + pid_text + "}}\n");
 
-  const auto events = event_lines(run.err);
+  const auto events = testing::invoke_event_lines(run.err);
   Strings progress, stderr_lines;
   std::size_t game_logs = 0;
   for (const auto& e : events) {

@@ -33,19 +33,6 @@ using launcher::Loader;
 using nlohmann::json;
 using Strings = std::vector<std::string>;
 
-std::vector<json> event_lines(const std::string& err) {
-  std::vector<json> events;
-  std::size_t start = 0;
-  while (start < err.size()) {
-    const auto end = err.find('\n', start);
-    const std::string line = err.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (line.starts_with("{\"event\":")) events.push_back(json::parse(line));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return events;
-}
-
 Strings split_lines(const std::string& text) {
   Strings lines;
   std::size_t start = 0;
@@ -148,7 +135,7 @@ TEST(LoaderInstaller, InstallsNeoForgeThenStartsTheGameWithTheMergedVersion) {
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
 
   Strings progress, output;
-  for (const auto& e : event_lines(run.err)) {
+  for (const auto& e : testing::invoke_event_lines(run.err)) {
     if (e["event"] == "download-progress") progress.push_back(e["payload"]["message"]);
     if (e["event"] == "game-log") output.push_back(e["payload"]["line"]);
   }

@@ -14,6 +14,21 @@
 
 namespace emberwick::testing {
 
+// Every event line a run of emberwick-invoke wrote to standard error, as
+// {"event": name, "payload": …}.
+inline std::vector<nlohmann::json> invoke_event_lines(const std::string& err) {
+  std::vector<nlohmann::json> events;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    const auto end = err.find('\n', start);
+    const std::string line = err.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (line.starts_with("{\"event\":")) events.push_back(nlohmann::json::parse(line));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return events;
+}
+
 class RecordingSink : public EventSink {
  public:
   void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
