@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/modpack.hpp"
+#include "content/modpack.hpp"
 #include "minecraft/paths.hpp"
 #include "net/download.hpp"
 #include "platform/profile.hpp"
@@ -65,7 +65,7 @@ double install(testing::HttpServer& server, std::size_t in_flight, const std::st
                std::size_t expected) {
   server.reset();
   const auto start = std::chrono::steady_clock::now();
-  auto result = commands::install_modpack(instance_id, server.url("/pack.mrpack"), current_profile(),
+  auto result = content::install_modpack(instance_id, server.url("/pack.mrpack"), current_profile(),
                                           {.max_in_flight = in_flight});
   const double wall = seconds_since(start);
   if (!result || result->size() != expected) {

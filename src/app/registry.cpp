@@ -9,7 +9,6 @@
 #include "commands/folders.hpp"
 #include "commands/game.hpp"
 #include "commands/library.hpp"
-#include "commands/mod_files.hpp"
 #include "commands/mod_updates.hpp"
 #include "commands/mods.hpp"
 #include "commands/presence.hpp"
@@ -20,7 +19,6 @@ CommandTable make_command_table() {
   CommandTable table;
   commands::register_account_commands(table);
   commands::register_folder_commands(table);
-  commands::register_mod_file_commands(table);
   commands::register_mod_update_commands(table);
   commands::register_content_commands(table);
   commands::register_game_commands(table);

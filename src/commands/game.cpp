@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "commands/modpack.hpp"
+#include "content/modpack.hpp"
 #include "commands/shared.hpp"
 #include "discord/presence.hpp"
 #include "launcher/launch.hpp"
@@ -43,7 +43,7 @@ class ClaimedInstance {
 Result<std::string> loader_version_for(launcher::Loader loader, const std::optional<std::string>& given,
                                        const std::string& instance_id, const std::string& version, const Services& s) {
   if (given && !trim(*given).empty()) return *given;
-  if (auto stored = stored_loader_version(minecraft::get_instance_path(instance_id, s.platform), loader))
+  if (auto stored = content::stored_loader_version(minecraft::get_instance_path(instance_id, s.platform), loader))
     return *stored;
   return launcher::preferred_loader_version(s.endpoints, loader, version);
 }

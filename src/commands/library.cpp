@@ -9,7 +9,7 @@
 #include <set>
 
 #include "auth/credential_store.hpp"
-#include "commands/fabric_api.hpp"
+#include "content/fabric_api.hpp"
 #include "commands/game.hpp"
 #include "commands/login.hpp"
 #include "commands/shared.hpp"
@@ -60,13 +60,13 @@ std::optional<std::string> text_or_none(const std::optional<std::string>& text) 
 // failure leaves the instance as it was: the game then says what is missing.
 void ensure_fabric_api(library::Library& library, const std::string& instance_id, const std::string& game_version,
                        const Endpoints& endpoints, const PlatformProfile& platform) {
-  auto installed = install_fabric_api(instance_id, game_version, endpoints, platform);
+  auto installed = content::install_fabric_api(instance_id, game_version, endpoints, platform);
   if (!installed) {
     std::cerr << "Failed to install Fabric API: " << installed.error() << "\n";
     return;
   }
   // A file that was already there is the player's own: it gets no record.
-  if (installed->version == kAlreadyInstalled) return;
+  if (installed->version == content::kAlreadyInstalled) return;
   const std::string icon = endpoints.modrinth_files + "/data/" + kFabricApiProject + "/icon.png";
   (void)library.change_instance(instance_id, [&](library::InstanceRecord& record) -> Result<void> {
     if (library::find_mod(record, "fabric-api") != nullptr) return {};

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/fabric_api.hpp"
+#include "content/fabric_api.hpp"
 #include "content_support.hpp"
 #include "http_server.hpp"
 #include "minecraft/paths.hpp"
@@ -42,8 +42,8 @@ class ContentFabricApi : public ::testing::Test {
     return answer;
   }
   void answer_with(const nlohmann::json& answer) { server.serve(kVersionsPath, answer.dump(), "application/json"); }
-  Result<commands::FabricApiInstallResult> install(const std::string& game_version = "1.21.1") {
-    return commands::install_fabric_api("inst", game_version, endpoints, platform);
+  Result<content::FabricApiInstallResult> install(const std::string& game_version = "1.21.1") {
+    return content::install_fabric_api("inst", game_version, endpoints, platform);
   }
 };
 
@@ -172,9 +172,9 @@ TEST_F(ContentFabricApi, RequestFailuresFailWithTheirMessages) {
 
 TEST_F(ContentFabricApi, AModsFolderThatCannotBeMadeOrABadInstanceIdFailsFirst) {
   write_text(home.data_dir() / "instances" / "blocked", "a file where the instance folder goes");
-  EXPECT_EQ(commands::install_fabric_api("blocked", "1.21.1", endpoints, platform).error(),
+  EXPECT_EQ(content::install_fabric_api("blocked", "1.21.1", endpoints, platform).error(),
             "mkdir failed: Not a directory");
-  EXPECT_TRUE(commands::install_fabric_api("../x", "1.21.1", endpoints, platform).error().starts_with(
+  EXPECT_TRUE(content::install_fabric_api("../x", "1.21.1", endpoints, platform).error().starts_with(
       "Invalid instance id"));
   EXPECT_EQ(server.request_count(), 0u);
 }

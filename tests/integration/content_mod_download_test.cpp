@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/mod_download.hpp"
+#include "content/mod_download.hpp"
 #include "content_support.hpp"
 #include "http_server.hpp"
 #include "minecraft/paths.hpp"
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::write_text;
 
-using DownloadCommand = Result<commands::ModDownloadResult> (*)(const std::string&, const std::string&,
+using DownloadCommand = Result<content::ModDownloadResult> (*)(const std::string&, const std::string&,
                                                                 const std::string&, const PlatformProfile&);
 
 struct Target {
@@ -33,7 +33,7 @@ class SingleDownload : public ::testing::TestWithParam<Target> {
   fs::path instance = minecraft::get_instance_path("inst", platform);
   fs::path folder = instance / GetParam().folder;
 
-  Result<commands::ModDownloadResult> download(const std::string& path, const std::string& filename,
+  Result<content::ModDownloadResult> download(const std::string& path, const std::string& filename,
                                                const std::string& instance_id = "inst") {
     return GetParam().command(instance_id, server.url(path), filename, platform);
   }
@@ -104,8 +104,8 @@ TEST_P(SingleDownload, AFolderThatCannotBeMadeIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Content, SingleDownload,
-                         ::testing::Values(Target{"Mod", &commands::download_mod, "mods"},
-                                           Target{"ResourcePack", &commands::download_resource_pack,
+                         ::testing::Values(Target{"Mod", &content::download_mod, "mods"},
+                                           Target{"ResourcePack", &content::download_resource_pack,
                                                   "resourcepacks"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

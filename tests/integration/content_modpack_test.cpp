@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/modpack.hpp"
+#include "content/modpack.hpp"
 #include "content_support.hpp"
 #include "http_server.hpp"
 #include "minecraft/paths.hpp"
@@ -30,11 +30,11 @@ class ContentModpack : public ::testing::Test {
   const PlatformProfile& platform = current_profile();
   fs::path mods = minecraft::get_instance_path("pack", platform) / "mods";
 
-  Result<std::vector<commands::ModpackMod>> install_bytes(const std::string& mrpack) {
+  Result<std::vector<content::ModpackMod>> install_bytes(const std::string& mrpack) {
     server.serve("/pack.mrpack", mrpack);
-    return commands::install_modpack("pack", server.url("/pack.mrpack"), platform);
+    return content::install_modpack("pack", server.url("/pack.mrpack"), platform);
   }
-  static std::vector<std::string> file_names(const std::vector<commands::ModpackMod>& mods) {
+  static std::vector<std::string> file_names(const std::vector<content::ModpackMod>& mods) {
     std::vector<std::string> names;
     for (const auto& mod : mods) names.push_back(mod.file_name);
     return names;
@@ -68,7 +68,7 @@ TEST_F(ContentModpack, InstallsARealFabricPackWithItsOverridesAndARerunDownloads
 
   testing::RecordingSink sink;
   server.serve("/pack.mrpack", pack);
-  auto result = commands::install_modpack("pack", server.url("/pack.mrpack"), platform, {.events = &sink});
+  auto result = content::install_modpack("pack", server.url("/pack.mrpack"), platform, {.events = &sink});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(file_names(*result), expected) << "only the index's mods are listed, in index order";
   EXPECT_EQ((*result)[3].name, "fabric-api-0.90.7+1.20.2");
@@ -88,7 +88,7 @@ TEST_F(ContentModpack, InstallsARealFabricPackWithItsOverridesAndARerunDownloads
   EXPECT_EQ(testing::folder_names(instance),
             (std::vector<std::string>{"config", "mods", "options.txt", "saves", "varnock-launcher-pack.json"}))
       << "nothing else is left in the instance folder";
-  EXPECT_EQ(commands::stored_loader_version(instance, launcher::Loader::Fabric), "0.14.24");
+  EXPECT_EQ(content::stored_loader_version(instance, launcher::Loader::Fabric), "0.14.24");
 
   std::vector<std::string> messages;
   for (const auto& [name, payload] : sink.events()) {
@@ -130,7 +130,7 @@ TEST_F(ContentModpack, InstallsARealForgePackManyFilesAtOnceLeavingOutServerOnly
   EXPECT_EQ(file_requests(), 173u);
   EXPECT_GE(server.max_in_flight(), 40) << "the files are fetched side by side";
   EXPECT_LE(server.max_in_flight(), 51) << "50 files and the pack at most";
-  EXPECT_EQ(commands::stored_loader_version(mods.parent_path(), launcher::Loader::Fabric), std::nullopt);
+  EXPECT_EQ(content::stored_loader_version(mods.parent_path(), launcher::Loader::Fabric), std::nullopt);
 }
 
 TEST_F(ContentModpack, EachEntryIsTriedAddressByAddressAndFailuresAreSilent) {
@@ -236,19 +236,19 @@ TEST_F(ContentModpack, PackFailuresBeforeTheFileLoopFailTheCommand) {
   }
 
   server.status("/missing.mrpack", 404);
-  EXPECT_EQ(commands::install_modpack("pack", server.url("/missing.mrpack"), platform).error(),
+  EXPECT_EQ(content::install_modpack("pack", server.url("/missing.mrpack"), platform).error(),
             "Mrpack HTTP 404 Not Found");
   server.short_body("/cut.mrpack", make_mrpack({{"files", nlohmann::json::array()}}), 10);
-  EXPECT_TRUE(commands::install_modpack("pack", server.url("/cut.mrpack"), platform).error().starts_with(
+  EXPECT_TRUE(content::install_modpack("pack", server.url("/cut.mrpack"), platform).error().starts_with(
       "Mrpack read failed: "));
   for (const char* address : {"http://127.0.0.1:1/p.mrpack", "file:///etc/hostname", "not an address"})
-    EXPECT_TRUE(commands::install_modpack("pack", address, platform).error().starts_with("Mrpack download failed: "))
+    EXPECT_TRUE(content::install_modpack("pack", address, platform).error().starts_with("Mrpack download failed: "))
         << address;
 
   write_text(home.data_dir() / "instances" / "blocked", "in the way");
-  EXPECT_EQ(commands::install_modpack("blocked", server.url("/pack.mrpack"), platform).error(),
+  EXPECT_EQ(content::install_modpack("blocked", server.url("/pack.mrpack"), platform).error(),
             "mkdir failed: Not a directory");
-  EXPECT_TRUE(commands::install_modpack("..", server.url("/pack.mrpack"), platform).error().starts_with(
+  EXPECT_TRUE(content::install_modpack("..", server.url("/pack.mrpack"), platform).error().starts_with(
       "Invalid instance id"));
 }
 

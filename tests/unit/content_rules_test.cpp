@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/modpack.hpp"
-#include "commands/modrinth.hpp"
-#include "commands/resource_packs.hpp"
+#include "content/modpack.hpp"
+#include "content/modrinth.hpp"
+#include "content/resource_packs.hpp"
 
 namespace emberwick {
 namespace {
 
-using namespace commands;
+using namespace content;
 
 TEST(ContentNames, TexturePackDisplayNamesDropZipThenJarEndings) {
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -1,11 +1,11 @@
-#include "commands/mrpack.hpp"
+#include "content/mrpack.hpp"
 
 #include "launcher/version.hpp"
 #include "support/sha1.hpp"
 #include "support/sha512.hpp"
 #include "support/text.hpp"
 
-namespace emberwick::commands::mrpack {
+namespace emberwick::content::mrpack {
 namespace {
 
 constexpr std::string_view kModsPrefix = "mods/";
@@ -59,6 +59,9 @@ Result<Index> read_index(const nlohmann::json& document) {
     file.server_only = client && client->is_string() && client->get_ref<const std::string&>() == "unsupported";
     index.files.push_back(std::move(file));
   }
+  for (auto [key, field] : {std::pair{"name", &Index::name}, std::pair{"versionId", &Index::version_id}})
+    if (const nlohmann::json* value = member(document, key); value && value->is_string())
+      index.*field = value->get<std::string>();
   if (const nlohmann::json* dependencies = member(document, "dependencies"); dependencies && dependencies->is_object())
     for (const auto& [key, value] : dependencies->items())
       if (value.is_string()) index.dependencies.emplace_back(key, value.get<std::string>());
@@ -87,4 +90,4 @@ std::optional<std::optional<std::filesystem::path>> override_target(std::string_
   return std::optional<std::filesystem::path>(confined(rest));
 }
 
-}  // namespace emberwick::commands::mrpack
+}  // namespace emberwick::content::mrpack

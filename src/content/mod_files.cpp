@@ -1,4 +1,4 @@
-#include "commands/mod_files.hpp"
+#include "content/mod_files.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include "support/files.hpp"
 #include "support/text.hpp"
 
-namespace emberwick::commands {
+namespace emberwick::content {
 namespace {
 
 struct ModPaths {
@@ -52,25 +52,4 @@ Result<void> delete_mod_file(const std::string& instance_id, const std::string& 
   return {};
 }
 
-void register_mod_file_commands(CommandTable& table) {
-  table.add({.name = "toggle_mod_file",
-             .kind = Kind::Sync,
-             .result = "null",
-             .args = {{"instanceId", ArgType::String}, {"fileName", ArgType::String}, {"enable", ArgType::Bool}},
-             .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
-               auto done = toggle_mod_file(a.str("instanceId"), a.str("fileName"), a.flag("enable"), s.platform);
-               if (!done) return fail(done.error());
-               return nullptr;
-             }});
-  table.add({.name = "delete_mod_file",
-             .kind = Kind::Sync,
-             .result = "null",
-             .args = {{"instanceId", ArgType::String}, {"fileName", ArgType::String}},
-             .body = [](const Args& a, Services& s) -> Result<nlohmann::json> {
-               auto done = delete_mod_file(a.str("instanceId"), a.str("fileName"), s.platform);
-               if (!done) return fail(done.error());
-               return nullptr;
-             }});
-}
-
-}  // namespace emberwick::commands
+}  // namespace emberwick::content

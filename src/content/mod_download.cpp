@@ -1,4 +1,4 @@
-#include "commands/mod_download.hpp"
+#include "content/mod_download.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include "support/files.hpp"
 #include "support/text.hpp"
 
-namespace emberwick::commands {
+namespace emberwick::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,18 +35,6 @@ Result<ModDownloadResult> download_into(const std::string& instance_id, const ch
   return ModDownloadResult{path_text(target), "Downloaded " + filename + " (" + std::to_string(size) + " bytes)"};
 }
 
-Command download_command(std::string name, const char* folder) {
-  return {.name = std::move(name),
-          .kind = Kind::Async,
-          .result = "ModDownloadResult",
-          .args = {{"instanceId", ArgType::String}, {"url", ArgType::String}, {"filename", ArgType::String}},
-          .body = [folder](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
-            auto done = download_into(a.str("instanceId"), folder, a.str("url"), a.str("filename"), s.platform);
-            if (!done) return fail(done.error());
-            return done->to_json();
-          }};
-}
-
 }  // namespace
 
 nlohmann::ordered_json ModDownloadResult::to_json() const {
@@ -67,9 +55,4 @@ Result<ModDownloadResult> download_resource_pack(const std::string& instance_id,
   return download_into(instance_id, "resourcepacks", url, filename, platform);
 }
 
-void register_mod_download_commands(CommandTable& table) {
-  table.add(download_command("download_mod", "mods"));
-  table.add(download_command("download_resource_pack", "resourcepacks"));
-}
-
-}  // namespace emberwick::commands
+}  // namespace emberwick::content

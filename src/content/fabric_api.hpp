@@ -7,7 +7,7 @@
 
 #include "core/command_table.hpp"
 
-namespace emberwick::commands {
+namespace emberwick::content {
 
 struct FabricApiInstallResult {
   std::string file_name;
@@ -24,6 +24,5 @@ inline constexpr const char* kAlreadyInstalled = "already installed";
 Result<FabricApiInstallResult> install_fabric_api(const std::string& instance_id, const std::string& game_version,
                                                   const Endpoints& endpoints, const PlatformProfile& platform);
 
-void register_fabric_api_commands(CommandTable& table);
 
-}  // namespace emberwick::commands
+}  // namespace emberwick::content

@@ -1,6 +1,6 @@
-#include "commands/modrinth.hpp"
+#include "content/modrinth.hpp"
 
-namespace emberwick::commands::modrinth {
+namespace emberwick::content::modrinth {
 
 const std::string& api_base(const Endpoints& endpoints) { return endpoints.modrinth_api; }
 
@@ -35,4 +35,4 @@ std::optional<std::string> sha1_of(const nlohmann::json& item) {
   return sha1->get<std::string>();
 }
 
-}  // namespace emberwick::commands::modrinth
+}  // namespace emberwick::content::modrinth

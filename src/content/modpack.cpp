@@ -1,4 +1,4 @@
-#include "commands/modpack.hpp"
+#include "content/modpack.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,7 +15,7 @@
 #include <system_error>
 #include <utility>
 
-#include "commands/mrpack.hpp"
+#include "content/mrpack.hpp"
 #include "launcher/download.hpp"
 #include "minecraft/paths.hpp"
 #include "net/download.hpp"
@@ -29,7 +29,7 @@
 #include "support/work_pool.hpp"
 #include "support/zip_member.hpp"
 
-namespace emberwick::commands {
+namespace emberwick::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,25 +49,6 @@ constexpr std::size_t kMaxOverrideFiles = 100'000;
 // three-hundred-file install for long.
 constexpr net::RetryPolicy kFileRetry{.max_retries = 2, .backoff = std::chrono::milliseconds(250),
                                       .max_wait = std::chrono::milliseconds(5000)};
-
-// A downloaded pack, in a file of its own that goes when this does. Packs
-// run to gigabytes, so they are never held in memory.
-class PackFile {
- public:
-  explicit PackFile(fs::path path) : path_(std::move(path)) {}
-  PackFile(PackFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  PackFile(const PackFile&) = delete;
-  PackFile& operator=(const PackFile&) = delete;
-  PackFile& operator=(PackFile&&) = delete;
-  ~PackFile() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A folder inside the instance where downloads wait for their SHA-512 check
 // before they are moved into place; it goes, with whatever is left in it,
@@ -103,6 +84,8 @@ void report_skipped(const std::string& what, const std::string& why) {
   std::fflush(stderr);
 }
 
+}  // namespace
+
 Result<PackFile> fetch_pack(const std::string& url) {
   std::error_code ec;
   const fs::path folder = fs::temp_directory_path(ec);
@@ -123,7 +106,9 @@ Result<PackFile> fetch_pack(const std::string& url) {
   return pack;
 }
 
-Result<nlohmann::json> read_index(const fs::path& pack) {
+namespace {
+
+Result<nlohmann::json> read_index_document(const fs::path& pack) {
   auto text = read_zip_member(pack, "modrinth.index.json", kMaxIndexSize);
   if (!text) {
     switch (text.error().kind) {
@@ -142,6 +127,16 @@ Result<nlohmann::json> read_index(const fs::path& pack) {
     return fail(std::string("Index parse failed: ") + e.what());
   }
 }
+
+}  // namespace
+
+Result<mrpack::Index> read_pack_index(const fs::path& pack) {
+  auto document = read_index_document(pack);
+  if (!document) return fail(document.error());
+  return mrpack::read_index(*document);
+}
+
+namespace {
 
 // Sends how many of the pack's files are in place.
 class Progress {
@@ -360,20 +355,25 @@ Result<std::vector<ModpackMod>> install_modpack(const std::string& instance_id, 
                                                 const PlatformProfile& platform, const ModpackOptions& options) {
   if (auto ok = check_instance_id(instance_id); !ok) return fail(ok.error());
   const fs::path instance = minecraft::get_instance_path(instance_id, platform);
+  const Progress progress(options.events, instance_id);
+  progress.send("preparing", "Downloading modpack...", 0, 0);
+  auto pack = fetch_pack(mrpack_url);
+  if (!pack) return fail(pack.error());
+  auto installed = install_pack_file(instance, pack->path(), instance_id, options);
+  if (!installed) return fail(installed.error());
+  return std::move(installed->mods);
+}
+
+Result<PackInstall> install_pack_file(const fs::path& instance, const fs::path& pack, const std::string& instance_id,
+                                      const ModpackOptions& options) {
   const fs::path mods = instance / "mods";
   std::error_code ec;
   fs::create_directories(mods, ec);
   if (ec) return fail("mkdir failed: " + describe(ec));
 
   const Progress progress(options.events, instance_id);
-  progress.send("preparing", "Downloading modpack...", 0, 0);
-  auto pack = fetch_pack(mrpack_url);
-  if (!pack) return fail(pack.error());
-  auto document = read_index(pack->path());
-  if (!document) return fail(document.error());
-  auto index = mrpack::read_index(*document);
+  auto index = read_pack_index(pack);
   if (!index) return fail(index.error());
-
   // Where each file goes; files meant for servers only, and files the index
   // would put outside the instance, have no place.
   std::vector<std::optional<mrpack::Placement>> places;
@@ -405,13 +405,14 @@ Result<std::vector<ModpackMod>> install_modpack(const std::string& instance_id, 
                 static_cast<std::uint32_t>(total));
   OverrideState overrides;
   for (const std::string_view folder : mrpack::kOverrideFolders)
-    if (auto done = extract_overrides(pack->path(), folder, instance, overrides); !done) return fail(done.error());
+    if (auto done = extract_overrides(pack, folder, instance, overrides); !done) return fail(done.error());
   if (auto recorded = write_pack_record(instance, *index); !recorded) return fail(recorded.error());
 
-  std::vector<ModpackMod> installed;
+  PackInstall installed;
   for (const auto& placed : places)
     if (placed && placed->mod && path_exists(instance / placed->relative))
-      installed.push_back({mod_display_name(placed->file_name), placed->file_name});
+      installed.mods.push_back({mod_display_name(placed->file_name), placed->file_name});
+  installed.index = std::move(*index);
   return installed;
 }
 
@@ -433,20 +434,4 @@ std::optional<std::string> stored_loader_version(const fs::path& instance_folder
   return version;
 }
 
-void register_modpack_commands(CommandTable& table) {
-  table.declare_event({std::string(kModpackProgressEvent), "ModpackProgress"});
-  table.add({.name = "install_modpack",
-             .kind = Kind::Async,
-             .result = "ModpackMod[]",
-             .args = {{"instanceId", ArgType::String}, {"mrpackUrl", ArgType::String}},
-             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
-               auto done = install_modpack(a.str("instanceId"), a.str("mrpackUrl"), s.platform,
-                                           {.events = &s.events});
-               if (!done) return fail(done.error());
-               nlohmann::ordered_json out = nlohmann::ordered_json::array();
-               for (const auto& mod : *done) out.push_back(mod.to_json());
-               return out;
-             }});
-}
-
-}  // namespace emberwick::commands
+}  // namespace emberwick::content

@@ -7,15 +7,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "content/mrpack.hpp"
 #include "core/command_table.hpp"
 #include "launcher/loaders/loader.hpp"
 #include "library/library.hpp"
 
-namespace emberwick::commands {
+namespace emberwick::content {
 
 struct ModpackMod {
   // The file name without its ".jar" endings.
@@ -42,6 +45,43 @@ struct ModpackOptions {
   std::size_t max_in_flight = 50;
 };
 
+// A pack archive on disk, in a file of its own that goes when this does.
+// Packs run to gigabytes, so they are never held in memory.
+class PackFile {
+ public:
+  explicit PackFile(std::filesystem::path path) : path_(std::move(path)) {}
+  PackFile(PackFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  PackFile(const PackFile&) = delete;
+  PackFile& operator=(const PackFile&) = delete;
+  PackFile& operator=(PackFile&&) = delete;
+  ~PackFile() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Downloads the pack archive at `url` into a temporary file.
+Result<PackFile> fetch_pack(const std::string& url);
+
+// The index of a pack archive on disk ("modrinth.index.json").
+Result<mrpack::Index> read_pack_index(const std::filesystem::path& pack);
+
+struct PackInstall {
+  mrpack::Index index;
+  // The index's mods present in the mods folder at the end, in index order.
+  std::vector<ModpackMod> mods;
+};
+
+// Installs the pack archive at `pack` into `instance` (a folder), as
+// install_modpack does after its download. `instance_id` names the install
+// in its progress events.
+Result<PackInstall> install_pack_file(const std::filesystem::path& instance, const std::filesystem::path& pack,
+                                      const std::string& instance_id, const ModpackOptions& options = {});
+
 // Downloads the pack at `mrpack_url` and installs it into the instance:
 // every file of its index (each checked against the index's digests; a file
 // meant for servers only is left out), then the contents of its
@@ -57,6 +97,5 @@ Result<std::vector<ModpackMod>> install_modpack(const std::string& instance_id, 
 std::optional<std::string> stored_loader_version(const std::filesystem::path& instance_folder,
                                                  launcher::Loader loader);
 
-void register_modpack_commands(CommandTable& table);
 
-}  // namespace emberwick::commands
+}  // namespace emberwick::content

@@ -15,7 +15,7 @@
 #include "net/http.hpp"
 #include "support/endpoints.hpp"
 
-namespace emberwick::commands::modrinth {
+namespace emberwick::content::modrinth {
 
 // The product token that native catalogue requests carry. File downloads
 // from the addresses the catalogue gives carry no custom header.
@@ -46,4 +46,4 @@ const nlohmann::json* choose_file(const nlohmann::json& files);
 // `hashes.sha1` of a version file or a modpack index entry, when it is a string.
 std::optional<std::string> sha1_of(const nlohmann::json& item);
 
-}  // namespace emberwick::commands::modrinth
+}  // namespace emberwick::content::modrinth

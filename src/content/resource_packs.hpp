@@ -10,7 +10,7 @@
 
 #include "core/command_table.hpp"
 
-namespace emberwick::commands {
+namespace emberwick::content {
 
 struct TexturePack {
   std::string name;
@@ -44,6 +44,5 @@ Result<TexturePack> import_texture_pack_bytes(const std::string& instance_id, co
 Result<void> delete_texture_pack(const std::string& instance_id, const std::string& file_name,
                                  const PlatformProfile& platform);
 
-void register_resource_pack_commands(CommandTable& table);
 
-}  // namespace emberwick::commands
+}  // namespace emberwick::content

@@ -14,7 +14,7 @@
 
 #include "support/result.hpp"
 
-namespace emberwick::commands::mrpack {
+namespace emberwick::content::mrpack {
 
 // One element of the index's `files`.
 struct IndexFile {
@@ -31,6 +31,9 @@ struct IndexFile {
 };
 
 struct Index {
+  // The pack's own `name` and `versionId`, empty when absent.
+  std::string name;
+  std::string version_id;
   // The elements of `files` that are objects with a string `path`, in index order.
   std::vector<IndexFile> files;
   // The string members of `dependencies` ("minecraft", "fabric-loader", ...).
@@ -76,4 +79,4 @@ inline constexpr std::string_view kKeptFolder = "saves";
 std::optional<std::optional<std::filesystem::path>> override_target(std::string_view member,
                                                                     std::string_view folder);
 
-}  // namespace emberwick::commands::mrpack
+}  // namespace emberwick::content::mrpack

@@ -5,13 +5,12 @@
 
 #include "core/command_table.hpp"
 
-namespace emberwick::commands {
+namespace emberwick::content {
 
 Result<void> toggle_mod_file(const std::string& instance_id, const std::string& file_name, bool enable,
                              const PlatformProfile& platform);
 Result<void> delete_mod_file(const std::string& instance_id, const std::string& file_name,
                              const PlatformProfile& platform);
 
-void register_mod_file_commands(CommandTable& table);
 
-}  // namespace emberwick::commands
+}  // namespace emberwick::content

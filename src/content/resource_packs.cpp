@@ -1,4 +1,4 @@
-#include "commands/resource_packs.hpp"
+#include "content/resource_packs.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "support/process.hpp"
 #include "support/text.hpp"
 
-namespace emberwick::commands {
+namespace emberwick::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,46 +153,4 @@ Result<void> delete_texture_pack(const std::string& instance_id, const std::stri
   return {};
 }
 
-void register_resource_pack_commands(CommandTable& table) {
-  table.add({.name = "list_texture_packs",
-             .kind = Kind::Sync,
-             .result = "TexturePack[]",
-             .args = {{"instanceId", ArgType::String}},
-             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
-               auto packs = list_texture_packs(a.str("instanceId"), s.platform);
-               if (!packs) return fail(packs.error());
-               nlohmann::ordered_json out = nlohmann::ordered_json::array();
-               for (const auto& pack : *packs) out.push_back(pack.to_json());
-               return out;
-             }});
-  table.add({.name = "import_texture_pack",
-             .kind = Kind::Sync,
-             .result = "TexturePack",
-             .args = {{"instanceId", ArgType::String}, {"sourcePath", ArgType::String}},
-             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
-               auto pack = import_texture_pack(a.str("instanceId"), a.str("sourcePath"), s.platform);
-               if (!pack) return fail(pack.error());
-               return pack->to_json();
-             }});
-  table.add({.name = "import_texture_pack_bytes",
-             .kind = Kind::Sync,
-             .result = "TexturePack",
-             .args = {{"instanceId", ArgType::String}, {"fileName", ArgType::String}, {"data", ArgType::Bytes}},
-             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
-               auto pack = import_texture_pack_bytes(a.str("instanceId"), a.str("fileName"), a.bytes("data"),
-                                                     s.platform);
-               if (!pack) return fail(pack.error());
-               return pack->to_json();
-             }});
-  table.add({.name = "delete_texture_pack",
-             .kind = Kind::Sync,
-             .result = "null",
-             .args = {{"instanceId", ArgType::String}, {"fileName", ArgType::String}},
-             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
-               auto done = delete_texture_pack(a.str("instanceId"), a.str("fileName"), s.platform);
-               if (!done) return fail(done.error());
-               return nullptr;
-             }});
-}
-
-}  // namespace emberwick::commands
+}  // namespace emberwick::content

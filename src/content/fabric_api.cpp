@@ -1,8 +1,8 @@
-#include "commands/fabric_api.hpp"
+#include "content/fabric_api.hpp"
 
 #include <system_error>
 
-#include "commands/modrinth.hpp"
+#include "content/modrinth.hpp"
 #include "minecraft/paths.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
@@ -10,7 +10,7 @@
 #include "support/json_read.hpp"
 #include "support/text.hpp"
 
-namespace emberwick::commands {
+namespace emberwick::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,16 +104,4 @@ Result<FabricApiInstallResult> install_fabric_api(const std::string& instance_id
   return FabricApiInstallResult{file_name, label};
 }
 
-void register_fabric_api_commands(CommandTable& table) {
-  table.add({.name = "install_fabric_api",
-             .kind = Kind::Async,
-             .result = "FabricApiInstallResult",
-             .args = {{"instanceId", ArgType::String}, {"gameVersion", ArgType::String}},
-             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
-               auto done = install_fabric_api(a.str("instanceId"), a.str("gameVersion"), s.endpoints, s.platform);
-               if (!done) return fail(done.error());
-               return done->to_json();
-             }});
-}
-
-}  // namespace emberwick::commands
+}  // namespace emberwick::content

@@ -8,7 +8,7 @@
 
 #include "core/command_table.hpp"
 
-namespace emberwick::commands {
+namespace emberwick::content {
 
 struct ModDownloadResult {
   // The written file's full path, as text.
@@ -26,6 +26,5 @@ Result<ModDownloadResult> download_mod(const std::string& instance_id, const std
 Result<ModDownloadResult> download_resource_pack(const std::string& instance_id, const std::string& url,
                                                  const std::string& filename, const PlatformProfile& platform);
 
-void register_mod_download_commands(CommandTable& table);
 
-}  // namespace emberwick::commands
+}  // namespace emberwick::content
