@@ -8,6 +8,7 @@
 #include "commands/content.hpp"
 #include "commands/folders.hpp"
 #include "commands/game.hpp"
+#include "commands/imports.hpp"
 #include "commands/library.hpp"
 #include "commands/mod_updates.hpp"
 #include "commands/mods.hpp"
@@ -21,6 +22,7 @@ CommandTable make_command_table() {
   commands::register_folder_commands(table);
   commands::register_mod_update_commands(table);
   commands::register_content_commands(table);
+  commands::register_import_commands(table);
   commands::register_game_commands(table);
   commands::register_library_commands(table);
   commands::register_presence_commands(table);

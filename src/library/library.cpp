@@ -24,19 +24,6 @@ std::int64_t system_now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// A new instance's folder name: 32 hexadecimal digits in the 8-4-4-4-12
-// form the page used for its own identifiers.
-std::string new_instance_id() {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (int i = 0; i < 32; ++i) {
-    if (i == 8 || i == 12 || i == 16 || i == 20) id += '-';
-    id += kHex[random() & 15];
-  }
-  return id;
-}
-
 std::string timestamp_for_name(std::int64_t ms) {
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
   std::tm parts{};
@@ -72,6 +59,17 @@ std::optional<FileIdentity> identity_of(const fs::path& file) {
 }
 
 }  // namespace
+
+std::string new_instance_id() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 32; ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) id += '-';
+    id += kHex[random() & 15];
+  }
+  return id;
+}
 
 std::string unreadable_notice(std::string_view what, const fs::path& kept_at) {
   return "Your " + std::string(what) + " could not be read; a copy was kept at " + path_text(kept_at);

@@ -141,6 +141,11 @@ class Library {
   std::vector<std::string> notices_;
 };
 
+// A new instance's folder name: 32 hexadecimal digits in the 8-4-4-4-12
+// form the page used for its own identifiers. Imports that fill a folder
+// before its record exists take one here.
+std::string new_instance_id();
+
 // Texts shown for the files the library could not read.
 std::string unreadable_notice(std::string_view what, const std::filesystem::path& kept_at);
 
