@@ -170,6 +170,7 @@ Result<int> run_application(int argc, char** argv) {
   plugins.add(event_plugin(events, config->window.label));
   plugins.add(window_plugin(native));
   plugins.add(webview_plugin(native));
+  plugins.add(dialog_plugin(native));
 
   Bridge bridge(app.commands(), app.services(), *permissions, plugins, events, config->window.label);
   const Operation* open_url = plugins.find("opener.open_url");

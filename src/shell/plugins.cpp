@@ -270,4 +270,62 @@ Plugin webview_plugin(Window& w) {
   return p;
 }
 
+namespace {
+
+Result<std::vector<FileFilter>> read_filters(const json& args) {
+  std::vector<FileFilter> filters;
+  const auto found = args.find("filters");
+  if (found == args.end() || found->is_null()) return filters;
+  if (!found->is_array()) return fail("filters must be a list");
+  for (const auto& item : *found) {
+    const auto name = item.is_object() ? item.find("name") : item.end();
+    const auto extensions = item.is_object() ? item.find("extensions") : item.end();
+    if (!item.is_object() || name == item.end() || !name->is_string() || extensions == item.end() ||
+        !extensions->is_array())
+      return fail("each filter needs a name and a list of extensions");
+    FileFilter filter{name->get<std::string>(), {}};
+    for (const auto& extension : *extensions) {
+      // An extension is matched as "*.ext": anything that could widen the
+      // pattern is not an extension.
+      if (!extension.is_string() || extension.get_ref<const std::string&>().empty() ||
+          extension.get_ref<const std::string&>().find_first_of("*?[]/") != std::string::npos)
+        return fail("a filter extension must be plain text such as \"mrpack\"");
+      filter.extensions.push_back(extension.get<std::string>());
+    }
+    filters.push_back(std::move(filter));
+  }
+  return filters;
+}
+
+std::string text_or(const json& args, const char* key, std::string fallback) {
+  const auto found = args.find(key);
+  return found != args.end() && found->is_string() ? found->get<std::string>() : fallback;
+}
+
+Operation choose(Window& w, FileChoice::Mode mode) {
+  return [&w, mode](const json& args) -> Result<json> {
+    if (!args.is_object()) return fail("dialog arguments must be an object");
+    auto filters = read_filters(args);
+    if (!filters) return fail(filters.error());
+    FileChoice choice{.mode = mode, .title = text_or(args, "title", ""), .filters = std::move(*filters)};
+    if (mode == FileChoice::Mode::Save) choice.suggested_name = text_or(args, "defaultName", "");
+    if (mode == FileChoice::Mode::Open) {
+      const auto directory = args.find("directory");
+      if (directory != args.end() && directory->is_boolean() && directory->get<bool>())
+        choice.mode = FileChoice::Mode::Folder;
+    }
+    const auto chosen = w.choose_path(choice);
+    return chosen ? json(*chosen) : json(nullptr);
+  };
+}
+
+}  // namespace
+
+Plugin dialog_plugin(Window& w) {
+  Plugin p{"dialog", {}};
+  p.operations["dialog.open"] = choose(w, FileChoice::Mode::Open);
+  p.operations["dialog.save"] = choose(w, FileChoice::Mode::Save);
+  return p;
+}
+
 }  // namespace emberwick::shell

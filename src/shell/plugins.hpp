@@ -87,6 +87,11 @@ Plugin window_plugin(Window& window);
 // "webview.internal_toggle_devtools".
 Plugin webview_plugin(Window& window);
 
+// "dialog.open" {title, directory?, filters?} and "dialog.save" {title,
+// defaultName?, filters?}: a desktop file dialog, answered with the chosen
+// path or null. `filters` is a list of {name, extensions}.
+Plugin dialog_plugin(Window& window);
+
 // True for an absolute http or https address without spaces or control
 // characters.
 bool is_web_address(std::string_view url);

@@ -33,6 +33,23 @@ struct Monitor {
   double scale_factor = 1.0;
 };
 
+// A desktop file dialog the page asks for: a file to open, a place to save
+// one, or a folder. `filters` name the kinds of file offered, each with its
+// extensions (without the dot).
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct FileChoice {
+  enum class Mode { Open, Save, Folder };
+  Mode mode = Mode::Open;
+  std::string title;
+  // Save only: the name the dialog suggests.
+  std::string suggested_name;
+  std::vector<FileFilter> filters;
+};
+
 enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
 
 class Window {
@@ -77,6 +94,9 @@ class Window {
   virtual Result<void> start_dragging() = 0;
   virtual Result<void> start_resize_dragging(ResizeEdge edge) = 0;
   virtual void toggle_devtools() = 0;
+  // Shows a desktop file dialog over the window and waits for the player:
+  // the chosen path, or none when they cancelled.
+  virtual std::optional<std::string> choose_path(const FileChoice& choice) = 0;
 };
 
 // Ending or restarting the whole program, for the process plugin.

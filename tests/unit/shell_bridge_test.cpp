@@ -361,7 +361,41 @@ class FakeWindow final : public Window {
     return {};
   }
   void toggle_devtools() override { log.push_back("devtools"); }
+  std::optional<std::string> answer;
+  std::vector<FileChoice> choices;
+  std::optional<std::string> choose_path(const FileChoice& choice) override {
+    choices.push_back(choice);
+    return answer;
+  }
 };
+
+TEST(ShellPlugins, FileDialogsPassTheirKindTitleAndFiltersAndAnswerThePathOrNull) {
+  FakeWindow window;
+  Plugin plugin = dialog_plugin(window);
+  auto run = [&](const std::string& name, const json& args) { return plugin.operations.at(name)(args); };
+  const json mrpack = json::array({{{"name", "Modpacks"}, {"extensions", {"mrpack"}}}});
+
+  window.answer = "/home/p/pack.mrpack";
+  EXPECT_EQ(run("dialog.open", {{"title", "Import a modpack"}, {"filters", mrpack}}).value(), "/home/p/pack.mrpack");
+  window.answer.reset();
+  EXPECT_EQ(run("dialog.open", {{"title", "Choose a folder"}, {"directory", true}}).value(), json(nullptr));
+  EXPECT_EQ(run("dialog.save", {{"title", "Export"}, {"defaultName", "Pack.mrpack"}, {"filters", mrpack}}).value(),
+            json(nullptr));
+  ASSERT_EQ(window.choices.size(), 3u);
+  EXPECT_EQ(window.choices[0].mode, FileChoice::Mode::Open);
+  EXPECT_EQ(window.choices[0].title, "Import a modpack");
+  ASSERT_EQ(window.choices[0].filters.size(), 1u);
+  EXPECT_EQ(window.choices[0].filters[0].extensions, std::vector<std::string>{"mrpack"});
+  EXPECT_EQ(window.choices[1].mode, FileChoice::Mode::Folder);
+  EXPECT_EQ(window.choices[2].mode, FileChoice::Mode::Save);
+  EXPECT_EQ(window.choices[2].suggested_name, "Pack.mrpack");
+
+  // A filter that could widen its pattern never reaches the dialog.
+  for (const json& filters : {json("mrpack"), json::array({{{"name", "All"}, {"extensions", {"*"}}}}),
+                              json::array({{{"name", "Up"}, {"extensions", {"../x"}}}}), json::array({json(1)})})
+    EXPECT_FALSE(run("dialog.open", {{"filters", filters}}).has_value()) << filters.dump();
+  EXPECT_EQ(window.choices.size(), 3u);
+}
 
 TEST(ShellPlugins, WindowOperationsCheckTheirArgumentsAndToggleByTheWindowsState) {
   FakeWindow window;

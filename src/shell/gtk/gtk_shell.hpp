@@ -99,6 +99,8 @@ class GtkShell final : public NativeShell {
   Result<void> start_dragging() override;
   Result<void> start_resize_dragging(ResizeEdge edge) override;
   void toggle_devtools() override;
+  // file_dialog.cpp
+  std::optional<std::string> choose_path(const FileChoice& choice) override;
 
  private:
   GdkWindow* gdk_window() const;

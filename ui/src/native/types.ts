@@ -319,3 +319,35 @@ export type ResizeDirection =
   | "NorthWest"
   | "SouthEast"
   | "SouthWest";
+
+// A newer version of the modpack an instance was made from.
+export interface ModpackUpdate {
+  versionId: string;
+  versionNumber: string;
+}
+
+// What a modpack update did, by path inside the instance folder. `kept`
+// lists the files the player changed, which the update left as they were.
+export interface ModpackUpdateResult {
+  versionId: string;
+  versionNumber: string;
+  added: string[];
+  updated: string[];
+  removed: string[];
+  kept: string[];
+}
+
+// A written .mrpack: its mods listed by address and its other files carried.
+export interface MrpackExport {
+  path: string;
+  files: number;
+  overrides: number;
+  sizeBytes: number;
+}
+
+// A top-level entry of an instance folder the export may carry.
+export interface ExportCandidate {
+  name: string;
+  folder: boolean;
+  sizeBytes: number;
+}
