@@ -64,6 +64,21 @@ function shell<T = null>(operation: string, args: Record<string, unknown> = {}):
   return bridge().invoke(operation, args) as Promise<T>;
 }
 
+// The kinds of file a desktop dialog offers, each by its extensions.
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+// Desktop file dialogs over the window; each answers the chosen path, or
+// null when the player cancelled.
+export const fileDialog = {
+  open: (options: { title: string; directory?: boolean; filters?: FileFilter[] }) =>
+    shell<string | null>("dialog.open", { ...options }),
+  save: (options: { title: string; defaultName?: string; filters?: FileFilter[] }) =>
+    shell<string | null>("dialog.save", { ...options }),
+};
+
 export const appWindow = {
   minimize: () => shell("window.minimize"),
   maximize: () => shell("window.maximize"),

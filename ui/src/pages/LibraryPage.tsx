@@ -10,6 +10,7 @@ import {
   Play,
   Plus,
   Settings2,
+  Share,
   Square,
   Trash2,
   TriangleAlert,
@@ -26,6 +27,7 @@ import { useModUpdates, type ModUpdates } from "../app/useModUpdates";
 import { GameConsole } from "../components/GameConsole";
 import { InstanceSettingsDialog } from "../components/InstanceSettingsDialog";
 import { ModUpdateButton, ModUpdateError, ModUpdatesBar } from "../components/ModUpdates";
+import { ExportDialog, ImportMenu, PackUpdateButton } from "../components/PackTransfers";
 import { PageHeader } from "../components/PageHeader";
 import { formatLastPlayed, formatPlaytime } from "../lib/time";
 import { invoke } from "../native";
@@ -121,7 +123,7 @@ export function LibraryPage() {
   return (
     <div className="page library-page" data-testid="page-home">
       <PageHeader title="Library" subtitle="Your game instances" />
-      <TopArea launchState={launchState} selected={selected} />
+      <TopArea launchState={launchState} selected={selected} notify={setToast} />
       <InstanceList instances={instances} selectedId={selectedId} launchState={launchState} notify={setToast} />
       <GameConsole running={running} instanceId={selectedId} />
       {toast && (
@@ -141,7 +143,7 @@ export function LibraryPage() {
   );
 }
 
-function TopArea({ launchState, selected }: { launchState: LaunchState; selected: Instance | null }) {
+function TopArea({ launchState, selected, notify }: { launchState: LaunchState; selected: Instance | null; notify: Notify }) {
   const { launch } = useLauncher();
   const { progress, runningId, failure } = launchState;
   if (isBusy(progress)) {
@@ -184,15 +186,16 @@ function TopArea({ launchState, selected }: { launchState: LaunchState; selected
           </button>
         </div>
       )}
-      {selected && <HeaderCard instance={selected} />}
+      {selected && <HeaderCard instance={selected} notify={notify} />}
     </>
   );
 }
 
-function HeaderCard({ instance }: { instance: Instance }) {
+function HeaderCard({ instance, notify }: { instance: Instance; notify: Notify }) {
   const { launch } = useLauncher();
   const [modsOpen, setModsOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [exportOpen, setExportOpen] = useState(false);
   // What a check found stays while the mod panel is folded away.
   const updates = useModUpdates(instance);
   const modCount = instance.mods.length;
@@ -233,6 +236,10 @@ function HeaderCard({ instance }: { instance: Instance }) {
               <Package size={13} /> Mods
             </button>
           )}
+          {instance.pack && <PackUpdateButton instance={instance} notify={notify} />}
+          <button type="button" className="button-secondary" data-testid="header-export" onClick={() => setExportOpen(true)}>
+            <Share size={13} /> Export
+          </button>
           <button type="button" className="button-secondary" data-testid="header-settings" onClick={() => setSettingsOpen(true)}>
             <Settings2 size={13} /> Settings
           </button>
@@ -255,6 +262,7 @@ function HeaderCard({ instance }: { instance: Instance }) {
         )}
       </AnimatePresence>
       <InstanceSettingsDialog instance={instance} open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+      <ExportDialog instance={instance} open={exportOpen} onClose={() => setExportOpen(false)} notify={notify} />
     </div>
   );
 }
@@ -324,9 +332,12 @@ function InstanceList({
             </span>
           )}
         </div>
-        <button type="button" className="button-secondary" data-testid="library-new" onClick={openNewInstance}>
-          <Plus size={13} /> New
-        </button>
+        <span className="instance-list-actions">
+          <ImportMenu notify={notify} />
+          <button type="button" className="button-secondary" data-testid="library-new" onClick={openNewInstance}>
+            <Plus size={13} /> New
+          </button>
+        </span>
       </div>
       {count === 0 ? (
         <div className="library-empty" data-testid="library-empty">

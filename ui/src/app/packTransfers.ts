@@ -1,0 +1,86 @@
+// Moving instances in and out of the launcher: a modpack file or another
+// launcher's instance folder made into a new instance, and an instance
+// written out as a modpack file. The desktop dialog asks where; the native
+// side does the work.
+
+import type { FileFilter, Native } from "../native";
+import type { ExportCandidate, InstanceRecord, ModpackUpdateResult, MrpackExport } from "../native/types";
+
+export const MRPACK_FILTER: FileFilter = { name: "Modrinth modpacks", extensions: ["mrpack"] };
+
+export type Chooser = (options: { title: string; directory?: boolean; filters?: FileFilter[] }) => Promise<string | null>;
+export type SaveChooser = (options: { title: string; defaultName?: string; filters?: FileFilter[] }) => Promise<string | null>;
+
+export type ImportKind = "mrpack" | "instance";
+
+// Asks for the file or folder to import and imports it; null when the
+// player cancelled the dialog.
+export async function importWithDialog(
+  native: Pick<Native, "invoke">,
+  choose: Chooser,
+  kind: ImportKind,
+): Promise<InstanceRecord | null> {
+  const path =
+    kind === "mrpack"
+      ? await choose({ title: "Import a modpack", filters: [MRPACK_FILTER] })
+      : await choose({ title: "Import a Prism Launcher or MultiMC instance", directory: true });
+  if (!path) return null;
+  return kind === "mrpack" ? native.invoke("import_mrpack", { path }) : native.invoke("import_instance", { path });
+}
+
+// The entries an export carries unless the player says otherwise: what
+// makes a pack play the same, not the player's own worlds.
+const INCLUDED_FIRST = new Set(["config", "resourcepacks", "shaderpacks", "options.txt", "kubejs", "defaultconfigs"]);
+
+export function includedByDefault(candidate: ExportCandidate): boolean {
+  return INCLUDED_FIRST.has(candidate.name);
+}
+
+// A file name for the pack: its name and version, without characters a
+// desktop's file systems refuse.
+export function exportFileName(name: string, version: string): string {
+  const base = `${name.trim() || "Modpack"}-${version.trim() || "1.0.0"}`;
+  return `${base.replace(/[\\/:*?"<>|\u0000-\u001f]+/g, "_")}.mrpack`;
+}
+
+export interface ExportRequest {
+  instanceId: string;
+  name: string;
+  versionId: string;
+  include: string[];
+}
+
+// Asks where to save and writes the pack there; null when cancelled.
+export async function exportWithDialog(
+  native: Pick<Native, "invoke">,
+  save: SaveChooser,
+  request: ExportRequest,
+): Promise<MrpackExport | null> {
+  const path = await save({
+    title: "Export as a modpack",
+    defaultName: exportFileName(request.name, request.versionId),
+    filters: [MRPACK_FILTER],
+  });
+  if (!path) return null;
+  return native.invoke("export_mrpack", { ...request, path });
+}
+
+// One line about a written pack.
+export function exportSummary(done: MrpackExport): string {
+  const mods = `${done.files} ${done.files === 1 ? "mod" : "mods"} by download address`;
+  const carried = `${done.overrides} ${done.overrides === 1 ? "file" : "files"} carried`;
+  return `Exported to ${done.path} (${mods}, ${carried})`;
+}
+
+// One line about an updated pack, naming the files the player changed that
+// the update left alone.
+export function packUpdateSummary(done: ModpackUpdateResult): string {
+  const counts = [
+    [done.added.length, "added"],
+    [done.updated.length, "updated"],
+    [done.removed.length, "removed"],
+  ] as const;
+  const changes = counts.map(([n, what]) => `${n} ${what}`).join(", ");
+  const kept = done.kept.length > 0 ? `; kept your changes to ${done.kept.join(", ")}` : "";
+  return `Modpack updated to ${done.versionNumber}: ${changes}${kept}`;
+}
