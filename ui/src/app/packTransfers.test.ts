@@ -11,7 +11,7 @@ function scripted(answer: unknown = { id: "new", name: "Imported" }) {
 describe("imports and exports through the desktop dialogs", () => {
   it("asks for a modpack file or an instance folder and imports what was chosen", async () => {
     const { native, invoke } = scripted();
-    const choose = vi.fn(async () => "/home/p/Pack 1.mrpack");
+    const choose = vi.fn(async (_options: object): Promise<string | null> => "/home/p/Pack 1.mrpack");
     await expect(importWithDialog(native, choose, "mrpack")).resolves.toEqual({ id: "new", name: "Imported" });
     expect(choose.mock.calls[0][0]).toMatchObject({ filters: [{ extensions: ["mrpack"] }] });
     expect(invoke).toHaveBeenLastCalledWith("import_mrpack", { path: "/home/p/Pack 1.mrpack" });
@@ -34,7 +34,7 @@ describe("imports and exports through the desktop dialogs", () => {
 
   it("exports to the chosen path with the pack's name and version as the suggested file", async () => {
     const { native, invoke } = scripted({ path: "/tmp/x.mrpack", files: 2, overrides: 3, sizeBytes: 10 });
-    const save = vi.fn(async () => "/tmp/x.mrpack");
+    const save = vi.fn(async (_options: object): Promise<string | null> => "/tmp/x.mrpack");
     await exportWithDialog(native, save, { instanceId: "i", name: "My: Pack", versionId: "2.0", include: ["config"] });
     expect(save.mock.calls[0][0]).toMatchObject({ defaultName: "My_ Pack-2.0.mrpack" });
     expect(invoke).toHaveBeenCalledWith("export_mrpack", {
