@@ -386,8 +386,20 @@ class Harness:
         env["DISPLAY"] = self.display
         env["NO_AT_BRIDGE"] = "1"
         env["XDG_RUNTIME_DIR"] = self.runtime_dir
+        # Under automation the launcher's file dialogs take their answer
+        # from this file (see answer_dialog).
+        env["EMBERWICK_DIALOG_ANSWER"] = self.dialog_answer_file()
         env.pop("WAYLAND_DISPLAY", None)
         return env
+
+    def dialog_answer_file(self):
+        return os.path.join(self.runtime_dir, "dialog-answer")
+
+    def answer_dialog(self, path):
+        """Chooses `path` in the next file dialog the launcher shows (an
+        empty path cancels it)."""
+        with open(self.dialog_answer_file(), "w") as f:
+            f.write(path + "\n")
 
     def start(self, with_window_manager=True, services_port=None, picture=b"", with_discord=False):
         missing = missing_tools()

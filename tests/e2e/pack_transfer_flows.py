@@ -1,0 +1,120 @@
+"""End-to-end flows of a player moving instances in and out: an instance
+folder of another launcher imported from the Library's Import menu, that
+instance exported as a modpack file from its Export dialog, and the file
+imported back as a new instance. The file dialogs are answered ahead
+through the harness; the catalogue is the loopback fake.
+"""
+import json
+import os
+import zipfile
+
+from harness import check, check_eq, clear_library, library_path, shot, text_of, wait_until
+from play_flows import GAME_VERSION, instances_of, wait_gone
+
+PRISM_NAME = "Old Prism World"
+FABRIC_LOADER = "0.16.9"
+
+
+def make_prism_instance(root):
+    """A Fabric instance folder as the other launchers keep one."""
+    game = os.path.join(root, ".minecraft")
+    for folder in ("mods", "config", "saves/Home", "logs"):
+        os.makedirs(os.path.join(game, folder), exist_ok=True)
+    with open(os.path.join(root, "instance.cfg"), "w") as f:
+        f.write(f"[General]\nInstanceType=OneSix\nname={PRISM_NAME}\niconKey=default\n")
+    with open(os.path.join(root, "mmc-pack.json"), "w") as f:
+        json.dump({"formatVersion": 1, "components": [
+            {"uid": "net.minecraft", "version": GAME_VERSION, "important": True},
+            {"uid": "net.fabricmc.intermediary", "version": GAME_VERSION},
+            {"uid": "net.fabricmc.fabric-loader", "version": FABRIC_LOADER},
+        ]}, f)
+    files = {
+        "mods/handmade-1.0.jar": b"PK\x05\x06" + bytes(18),
+        "config/handmade.toml": b"glow = true\n",
+        "options.txt": b"fov:0.5\n",
+        "saves/Home/level.dat": b"\x0a\x00\x00\x00",
+        "logs/latest.log": b"[main] started\n",
+    }
+    for name, body in files.items():
+        with open(os.path.join(game, name), "wb") as f:
+            f.write(body)
+
+
+def open_import_menu(h):
+    d = h.driver
+    d.click("[data-testid=library-import]")
+    wait_until(lambda: d.execute("return !!document.querySelector('[data-testid=library-import-menu]');"), 5,
+               what="the Import menu")
+
+
+def wait_selected(d, name):
+    wait_until(lambda: text_of(d, "[data-testid=instance-header-name]") == name, 60,
+               what=f"{name} selected in the Library")
+
+
+def test_instance_imported_exported_and_imported_back(h, services):
+    d = h.driver
+    clear_library(h)
+    prism = os.path.join(h.home, "prism", "instances", "Old Prism World")
+    make_prism_instance(prism)
+    h.open_app(args=services.args())
+
+    # Another launcher's instance folder, from the Import menu.
+    open_import_menu(h)
+    shot(h, "library-import-menu.png")
+    h.answer_dialog(prism)
+    d.click("[data-testid=import-instance]")
+    wait_selected(d, PRISM_NAME)
+    imported = next(i for i in instances_of(d) if i["name"] == PRISM_NAME)
+    check_eq((imported["version"], imported["loader"], imported["loaderVersion"]),
+             (GAME_VERSION, "fabric", FABRIC_LOADER), "the imported instance's game and loader")
+    folder = library_path(h, "instances", imported["id"])
+    for name in ("mods/handmade-1.0.jar", "config/handmade.toml", "options.txt", "saves/Home/level.dat"):
+        check(os.path.isfile(os.path.join(folder, name)), f"{name} copied in")
+    check(not os.path.exists(os.path.join(folder, "logs")), "logs are not imported")
+    shot(h, "library-imported-instance.png")
+
+    # Exported as a modpack with its configuration and its hand-made mod.
+    d.click("[data-testid=header-export]")
+    wait_until(lambda: d.execute("return document.querySelectorAll('[data-testid=export-entry]').length > 0;"), 10,
+               what="the export candidates")
+    entries = d.execute("return [...document.querySelectorAll('[data-testid=export-entry]')]"
+                        ".map((e) => e.dataset.name);")
+    check("config" in entries and "logs" not in entries, f"export candidates {entries}")
+    d.execute("document.querySelector('[data-testid=export-entry][data-name=mods] input').click();")
+    shot(h, "export-dialog.png")
+    exported = os.path.join(h.home, "Exported Pack.mrpack")
+    h.answer_dialog(exported)
+    d.click("[data-testid=export-save]")
+    wait_until(lambda: os.path.isfile(exported), 30, what="the exported pack")
+    wait_until(lambda: (text_of(d, "[data-testid=library-toast]") or "").startswith("Exported to"), 10,
+               what="the export's message")
+    wait_gone(d, "[data-testid=export-dialog]")
+    with zipfile.ZipFile(exported) as pack:
+        names = pack.namelist()
+        index = json.loads(pack.read("modrinth.index.json"))
+    check_eq((index["formatVersion"], index["name"], index["dependencies"]),
+             (1, PRISM_NAME, {"minecraft": GAME_VERSION, "fabric-loader": FABRIC_LOADER}), "the pack's index")
+    for name in ("overrides/config/handmade.toml", "overrides/options.txt", "overrides/mods/handmade-1.0.jar"):
+        check(name in names, f"{name} in the pack ({names})")
+    check(not any(n.startswith("overrides/saves/") or n.endswith("instance.json") for n in names),
+          f"no worlds or launcher files in the pack ({names})")
+
+    # The pack comes back as a new instance of its own.
+    open_import_menu(h)
+    h.answer_dialog(exported)
+    d.click("[data-testid=import-mrpack]")
+    wait_until(lambda: sum(1 for i in instances_of(d) if i["name"] == PRISM_NAME) == 2, 60,
+               what="the pack imported as a second instance")
+    second = [i for i in instances_of(d) if i["name"] == PRISM_NAME][1]
+    check_eq((second["version"], second["loader"], second["loaderVersion"]), (GAME_VERSION, "fabric", FABRIC_LOADER),
+             "the instance made from the pack")
+    with open(library_path(h, "instances", second["id"], "config", "handmade.toml"), "rb") as f:
+        check_eq(f.read(), b"glow = true\n", "the pack's configuration in the new instance")
+    wait_selected(d, PRISM_NAME)
+    shot(h, "library-imported-pack.png")
+
+
+FLOWS = [
+    test_instance_imported_exported_and_imported_back,
+]
