@@ -265,7 +265,8 @@ Result<ImportTarget> pack_import_target(const mrpack::Index& index) {
       continue;
     }
     const auto loader = lookup(kPackLoaders, key);
-    if (!loader) return fail("Cannot import: the pack needs " + emberwick::quoted(key) + ", which Emberwick does not support");
+    if (!loader)
+      return fail("Cannot import: the pack needs " + emberwick::quoted(key) + ", which Emberwick does not support");
     if (has_loader) return fail("Cannot import: the pack names more than one mod loader");
     has_loader = true;
     target.loader = std::string(*loader);

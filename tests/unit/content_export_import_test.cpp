@@ -26,7 +26,8 @@ TEST(ContentExportNames, OnlyPlainTopLevelNamesMayBeIncludedAndTheGameAndLaunche
       {"config", true, false},        {"options.txt", true, false},         {"saves", true, false},
       {"mods", true, false},          {"logs", true, true},                 {"crash-reports", true, true},
       {"natives", true, true},        {"instance.json", true, true},        {"varnock-launcher-pack.json", true, true},
-      {"emberwick-pack-files.json", true, true}, {".varnock-pack-x1y2", true, true}, {"config/sodium.json", false, false},
+      {"emberwick-pack-files.json", true, true}, {".varnock-pack-x1y2", true, true},
+      {"config/sodium.json", false, false},
       {"..", false, false},           {".", false, false},                  {"", false, false},
       {"a\\b", false, false},         {"/etc", false, false},
   };
