@@ -1,9 +1,11 @@
 #include "commands/content.hpp"
 
+#include "commands/shared.hpp"
 #include "content/fabric_api.hpp"
 #include "content/mod_download.hpp"
 #include "content/mod_files.hpp"
 #include "content/modpack.hpp"
+#include "content/modpack_update.hpp"
 #include "content/resource_packs.hpp"
 
 namespace emberwick::commands {
@@ -36,6 +38,26 @@ void add_modpack(CommandTable& table) {
                nlohmann::ordered_json out = nlohmann::ordered_json::array();
                for (const auto& mod : *done) out.push_back(mod.to_json());
                return out;
+             }});
+  table.add({.name = "check_modpack_update",
+             .kind = Kind::Async,
+             .result = "ModpackUpdate | null",
+             .args = {{"instanceId", ArgType::String}},
+             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
+               auto found = check_modpack_update(*s.shared.library, a.str("instanceId"), s.endpoints);
+               if (!found) return fail(found.error());
+               if (!*found) return nullptr;
+               return (*found)->to_json();
+             }});
+  table.add({.name = "update_modpack",
+             .kind = Kind::Async,
+             .result = "ModpackUpdateResult",
+             .args = {{"instanceId", ArgType::String}, {"versionId", ArgType::String}},
+             .body = [](const Args& a, Services& s) -> Result<nlohmann::ordered_json> {
+               auto done = update_modpack(*s.shared.library, a.str("instanceId"), a.str("versionId"), s.endpoints,
+                                          {.events = &s.events});
+               if (!done) return fail(done.error());
+               return done->to_json();
              }});
 }
 

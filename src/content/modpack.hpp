@@ -37,6 +37,10 @@ std::string mod_display_name(std::string file_name);
 // of the page hears only its own install.
 inline constexpr std::string_view kModpackProgressEvent = "modpack-progress";
 
+// The file in the instance folder that lists every file the pack placed
+// there with the SHA-1 of the bytes it wrote (see content/pack_files.hpp).
+// It is the launcher's own: an export of the instance leaves it out.
+inline constexpr std::string_view kPackFilesRecord = "emberwick-pack-files.json";
 
 struct ModpackOptions {
   // Where progress goes; none is sent without it.
@@ -64,8 +68,9 @@ class PackFile {
   std::filesystem::path path_;
 };
 
-// Downloads the pack archive at `url` into a temporary file.
-Result<PackFile> fetch_pack(const std::string& url);
+// Downloads the pack archive at `url` into a temporary file, checked
+// against `sha1` when one is given.
+Result<PackFile> fetch_pack(const std::string& url, const std::optional<std::string>& sha1 = std::nullopt);
 
 // The index of a pack archive on disk ("modrinth.index.json").
 Result<mrpack::Index> read_pack_index(const std::filesystem::path& pack);
@@ -77,8 +82,10 @@ struct PackInstall {
 };
 
 // Installs the pack archive at `pack` into `instance` (a folder), as
-// install_modpack does after its download. `instance_id` names the install
-// in its progress events.
+// install_modpack does after its download, and records what it placed in
+// kPackFilesRecord: the files it downloaded or wrote, and the index files
+// already there with exactly the bytes the index names. `instance_id` names
+// the install in its progress events.
 Result<PackInstall> install_pack_file(const std::filesystem::path& instance, const std::filesystem::path& pack,
                                       const std::string& instance_id, const ModpackOptions& options = {});
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "content/modpack.hpp"
+#include "content/pack_files.hpp"
 #include "content_support.hpp"
 #include "http_server.hpp"
 #include "minecraft/paths.hpp"
@@ -86,8 +87,15 @@ TEST_F(ContentModpack, InstallsARealFabricPackWithItsOverridesAndARerunDownloads
   EXPECT_FALSE(fs::exists(instance.parent_path() / "escape.txt"));
   EXPECT_FALSE(fs::exists(instance / "escape.txt"));
   EXPECT_EQ(testing::folder_names(instance),
-            (std::vector<std::string>{"config", "mods", "options.txt", "saves", "varnock-launcher-pack.json"}))
+            (std::vector<std::string>{"config", "emberwick-pack-files.json", "mods", "options.txt", "saves",
+                                      "varnock-launcher-pack.json"}))
       << "nothing else is left in the instance folder";
+  auto placed = content::parse_pack_files(read_text(instance / content::kPackFilesRecord));
+  EXPECT_EQ(placed.size(), 12u) << "the index's files and every override written";
+  EXPECT_EQ(placed.at("mods/" + expected[3]), sha1_hex(mod_body(expected[3])));
+  EXPECT_EQ(placed.at("config/sodium.json"), sha1_hex("client-overrides")) << "the bytes as finally written";
+  EXPECT_EQ(placed.at("saves/new/level.dat"), sha1_hex("the client's world"));
+  EXPECT_FALSE(placed.contains("saves/world/level.dat")) << "the player's world was not written";
   EXPECT_EQ(content::stored_loader_version(instance, launcher::Loader::Fabric), "0.14.24");
 
   std::vector<std::string> messages;
@@ -109,6 +117,10 @@ TEST_F(ContentModpack, InstallsARealFabricPackWithItsOverridesAndARerunDownloads
   EXPECT_EQ(file_names(*again), expected);
   EXPECT_EQ(file_requests(), 0u) << "present files are listed without a download";
   EXPECT_EQ(read_text(instance / "options.txt"), "renderDistance:8") << "the pack's settings win outside saves/";
+  // The pack's world is there already, so this run did not write it.
+  placed.erase("saves/new/level.dat");
+  EXPECT_EQ(content::parse_pack_files(read_text(instance / content::kPackFilesRecord)), placed)
+      << "files already there with the index's bytes are still the pack's";
 }
 
 TEST_F(ContentModpack, InstallsARealForgePackManyFilesAtOnceLeavingOutServerOnlyFiles) {
@@ -199,7 +211,12 @@ TEST_F(ContentModpack, EachEntryIsTriedAddressByAddressAndFailuresAreSilent) {
   EXPECT_EQ(read_text(instance / "config" / "mod.toml"), "config") << "files outside mods/ keep their paths";
   EXPECT_EQ(read_text(instance / "resourcepacks" / "pack.zip"), "good");
   EXPECT_EQ(testing::folder_names(instance),
-            (std::vector<std::string>{"config", "mods", "resourcepacks", "varnock-launcher-pack.json"}));
+            (std::vector<std::string>{"config", "emberwick-pack-files.json", "mods", "resourcepacks",
+                                      "varnock-launcher-pack.json"}));
+  const auto placed = content::parse_pack_files(read_text(instance / content::kPackFilesRecord));
+  EXPECT_TRUE(placed.contains("mods/checked.jar"));
+  EXPECT_FALSE(placed.contains("mods/present.jar")) << "the player's own copy is not the pack's";
+  EXPECT_FALSE(placed.contains("mods/never.jar"));
   EXPECT_EQ(testing::folder_names(instance / "config"), (std::vector<std::string>{"mod.toml"}));
   EXPECT_TRUE(server.requests_for("/server-only.jar").empty()) << "a file for servers only is not fetched";
   EXPECT_FALSE(server.requests_for("/cut.jar").empty()) << "every address of a failing entry was tried";
