@@ -240,6 +240,7 @@ Plugin window_plugin(Window& w) {
     w.set_position({*x, *y});
     return json(nullptr);
   };
+  ops["window.dropped_paths"] = query([&w] { return json(w.take_dropped_paths()); });
   ops["window.start_dragging"] = [&w](const json&) -> Result<json> {
     auto started = w.start_dragging();
     if (!started) return fail(started.error());

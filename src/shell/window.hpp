@@ -97,6 +97,11 @@ class Window {
   // Shows a desktop file dialog over the window and waits for the player:
   // the chosen path, or none when they cancelled.
   virtual std::optional<std::string> choose_path(const FileChoice& choice) = 0;
+  // The local files of the latest drag over the window, by path, answered
+  // once: a later question hears of a later drag only. The page sees
+  // dropped files without their paths (the web view hides local addresses
+  // from it); it asks here when a drop lands.
+  virtual std::vector<std::string> take_dropped_paths() = 0;
 };
 
 // Ending or restarting the whole program, for the process plugin.

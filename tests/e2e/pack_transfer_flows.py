@@ -6,8 +6,11 @@ through the harness; the catalogue is the loopback fake.
 """
 import json
 import os
+import subprocess
+import time
 import zipfile
 
+from catalogue_flows import settled_shot
 from harness import check, check_eq, clear_library, library_path, shot, text_of, wait_until
 from play_flows import GAME_VERSION, instances_of, wait_gone
 
@@ -112,9 +115,66 @@ def test_instance_imported_exported_and_imported_back(h, services):
     with open(library_path(h, "instances", second["id"], "config", "handmade.toml"), "rb") as f:
         check_eq(f.read(), b"glow = true\n", "the pack's configuration in the new instance")
     wait_selected(d, PRISM_NAME)
-    shot(h, "library-imported-pack.png")
+    settled_shot(h, "library-imported-pack.png")
+
+
+def drag_file_onto_window(h, services, path):
+    """Drags `path` from a file-offering window beside the launcher's and
+    drops it in the middle of the launcher's window, as from a file manager."""
+    d = h.driver
+    at = d.call("window.outer_position")
+    size = d.call("window.outer_size")
+    source = (at["x"] + size["width"] + 20, at["y"] + 40)
+    program = os.path.join(os.path.dirname(services.program), "e2e_drag_source")
+    dragger = subprocess.Popen([program, path, str(source[0]), str(source[1])], env=h.base_env())
+    try:
+        wait_until(lambda: subprocess.run(["xdotool", "search", "--name", "^e2e_drag_source$"], env=h.base_env(),
+                                          capture_output=True).returncode == 0, 10, what="the file window")
+        time.sleep(0.3)
+        h.xdotool("mousemove", source[0] + 60, source[1] + 40)
+        h.xdotool("mousedown", "1")
+        # The drag starts once the pointer has moved a few pixels with the
+        # button held, then crosses to the launcher in steps.
+        target = (at["x"] + size["width"] // 2, at["y"] + size["height"] // 2)
+        for step in range(1, 21):
+            x = source[0] + 60 + (target[0] - source[0] - 60) * step // 20
+            y = source[1] + 40 + (target[1] - source[1] - 40) * step // 20
+            h.xdotool("mousemove", x, y)
+            time.sleep(0.03)
+        # A few more moves over the window let the web view settle on
+        # accepting the drag before the button goes up.
+        for wiggle in range(6):
+            h.xdotool("mousemove", target[0] + (wiggle % 2) * 4, target[1])
+            time.sleep(0.15)
+        h.xdotool("mouseup", "1")
+        dragger.wait(timeout=15)
+    finally:
+        if dragger.poll() is None:
+            dragger.kill()
+
+
+def test_modpack_dropped_on_the_window_is_imported(h, services):
+    d = h.driver
+    clear_library(h)
+    pack = os.path.join(h.home, "Dropped Pack.mrpack")
+    with zipfile.ZipFile(pack, "w") as archive:
+        archive.writestr("modrinth.index.json", json.dumps({
+            "formatVersion": 1, "game": "minecraft", "versionId": "3.1", "name": "Dropped Pack", "files": [],
+            "dependencies": {"minecraft": GAME_VERSION, "fabric-loader": FABRIC_LOADER}}))
+        archive.writestr("overrides/config/dropped.toml", "from = \"a drop\"\n")
+    h.open_app(args=services.args())
+    d.click("[data-testid=nav-mods]")
+    drag_file_onto_window(h, services, pack)
+    wait_until(lambda: any(i["name"] == "Dropped Pack" for i in instances_of(d)), 30,
+               what="the dropped pack imported as an instance")
+    wait_selected(d, "Dropped Pack")
+    dropped = next(i for i in instances_of(d) if i["name"] == "Dropped Pack")
+    check(os.path.isfile(library_path(h, "instances", dropped["id"], "config", "dropped.toml")),
+          "the pack's configuration in the new instance")
+    settled_shot(h, "library-dropped-pack.png")
 
 
 FLOWS = [
     test_instance_imported_exported_and_imported_back,
+    test_modpack_dropped_on_the_window_is_imported,
 ]

@@ -25,6 +25,7 @@ class GameServices:
     def __init__(self, program, folder):
         if not os.access(program, os.X_OK):
             raise HarnessError(f"the fake services program is missing: {program}")
+        self.program = program
         self.process = subprocess.Popen([program, "--lifetime", "1800"], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, start_new_session=True)
         line = self.process.stdout.readline()

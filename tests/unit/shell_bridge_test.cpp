@@ -367,6 +367,8 @@ class FakeWindow final : public Window {
     choices.push_back(choice);
     return answer;
   }
+  std::vector<std::string> dropped;
+  std::vector<std::string> take_dropped_paths() override { return std::exchange(dropped, {}); }
 };
 
 TEST(ShellPlugins, FileDialogsPassTheirKindTitleAndFiltersAndAnswerThePathOrNull) {
@@ -404,6 +406,10 @@ TEST(ShellPlugins, WindowOperationsCheckTheirArgumentsAndToggleByTheWindowsState
     return plugin.operations.at(name)(args);
   };
   EXPECT_EQ(run("window.inner_size").value(), (json{{"width", 1100}, {"height", 720}}));
+  EXPECT_EQ(run("window.dropped_paths").value(), json::array());
+  window.dropped = {"/home/p/Pack One.mrpack"};
+  EXPECT_EQ(run("window.dropped_paths").value(), json::array({"/home/p/Pack One.mrpack"}));
+  EXPECT_EQ(run("window.dropped_paths").value(), json::array()) << "a drop is answered once";
   EXPECT_TRUE(run("window.toggle_maximize").has_value());
   EXPECT_TRUE(run("window.internal_toggle_maximize").has_value());
   EXPECT_TRUE(run("window.set_size", {{"width", 950}, {"height", 650}}).has_value());

@@ -9,6 +9,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/gtk/native_shell.hpp"
@@ -101,6 +102,7 @@ class GtkShell final : public NativeShell {
   void toggle_devtools() override;
   // file_dialog.cpp
   std::optional<std::string> choose_path(const FileChoice& choice) override;
+  std::vector<std::string> take_dropped_paths() override { return std::exchange(dropped_paths_, {}); }
 
  private:
   GdkWindow* gdk_window() const;
@@ -116,6 +118,8 @@ class GtkShell final : public NativeShell {
   // and their signals.
   Result<void> create_view();
   static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -142,6 +146,8 @@ class GtkShell final : public NativeShell {
   GtkWidget* window_ = nullptr;  // own reference, dropped on destroy
   WebKitWebView* view_ = nullptr;
   bool inspector_open_ = false;
+  // The local files of the latest drag over the view (main thread only).
+  std::vector<std::string> dropped_paths_;
   bool client_frame_ = false;
   bool quit_requested_ = false;
   int exit_code_ = 0;

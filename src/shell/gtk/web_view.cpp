@@ -59,6 +59,9 @@ Result<void> GtkShell::create_view() {
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // Connected ahead of the view's own handler, which goes on to hand the
+  // files to the page as usual.
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
   return {};
 }
 
@@ -77,6 +80,23 @@ void GtkShell::toggle_devtools() {
     webkit_web_inspector_show(inspector);
   }
   inspector_open_ = !inspector_open_;
+}
+
+void GtkShell::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                     gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  std::vector<std::string> paths;
+  if (gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr) {
+    for (gchar** uri = uris; *uri; ++uri) {
+      // Only local files have a path; anything else dragged in is the page's.
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  shell->dropped_paths_ = std::move(paths);
 }
 
 void GtkShell::on_view_close(WebKitWebView*, gpointer self) {

@@ -24,6 +24,7 @@ import { useObservable } from "../stores/observable";
 import { checksUpdatesOnStart, SettingsStore } from "../stores/settings";
 import { LauncherContext, type Launcher } from "./AppContext";
 import { installModpackInstance } from "./catalogueInstalls";
+import { droppedModpack, importDroppedModpack, mayCarryFiles } from "./packTransfers";
 import { LaunchController } from "./launch";
 import { importFailureNotice, importPageState } from "./pageStateImport";
 import { SignInController } from "./signIn";
@@ -103,6 +104,38 @@ async function restoreDiscordChoice(calls: Launcher["native"], settings: Setting
   }
 }
 
+// A .mrpack dropped anywhere on the window becomes a new instance, shown in
+// the Library. Drop areas of the pages handle their own files first.
+function useModpackDrop({ native: calls, instances, notices, navigate }: Launcher) {
+  useEffect(() => {
+    const over = (event: DragEvent) => {
+      if (mayCarryFiles(event.dataTransfer?.types ?? [])) event.preventDefault();
+    };
+    const drop = (event: DragEvent) => {
+      const data = event.dataTransfer;
+      if (!data || !mayCarryFiles(data.types)) return;
+      event.preventDefault();
+      const name = droppedModpack([...data.files]);
+      importDroppedModpack(calls, appWindow.droppedPaths, name).then(
+        async (record) => {
+          if (!record) return;
+          await instances.refresh();
+          instances.setSelectedId(record.id);
+          navigate("home");
+        },
+        (error) =>
+          notices.add(`Could not import ${name ?? "the modpack"}: ${error instanceof Error ? error.message : String(error)}`),
+      );
+    };
+    window.addEventListener("dragover", over);
+    window.addEventListener("drop", drop);
+    return () => {
+      window.removeEventListener("dragover", over);
+      window.removeEventListener("drop", drop);
+    };
+  }, [calls, instances, notices, navigate]);
+}
+
 // How long after the splash the launcher looks for an update of itself.
 export const STARTUP_CHECK_AFTER_MS = 2000;
 
@@ -129,6 +162,8 @@ export function App({ splashTimings }: { splashTimings?: SplashTimings }) {
     nativeReady().catch((error) => console.error("native bridge not ready:", error));
     return stop;
   }, [launcher, start]);
+
+  useModpackDrop(launcher);
 
   // The update check waits for the settings, which the start reads.
   useEffect(() => {

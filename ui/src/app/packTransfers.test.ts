@@ -1,7 +1,15 @@
 import { describe, expect, it, vi } from "vitest";
 
 import type { Native } from "../native";
-import { exportFileName, exportWithDialog, importWithDialog, packUpdateSummary } from "./packTransfers";
+import {
+  droppedModpack,
+  exportFileName,
+  exportWithDialog,
+  importDroppedModpack,
+  importWithDialog,
+  mayCarryFiles,
+  packUpdateSummary,
+} from "./packTransfers";
 
 function scripted(answer: unknown = { id: "new", name: "Imported" }) {
   const invoke = vi.fn(async () => answer);
@@ -60,5 +68,32 @@ describe("imports and exports through the desktop dialogs", () => {
     expect(packUpdateSummary({ ...done, kept: ["config/a.toml", "config/b.json"] })).toBe(
       "Modpack updated to 2.0: 1 added, 0 updated, 1 removed; kept your changes to config/a.toml, config/b.json",
     );
+  });
+});
+
+describe("a modpack dropped on the window", () => {
+  it("is imported from the path the window saw, by the name the page saw when it saw one", async () => {
+    expect(droppedModpack([{ name: "skin.png" }, { name: "Pack.MRPACK" }])).toBe("Pack.MRPACK");
+    expect(droppedModpack([{ name: "pack.zip" }])).toBeNull();
+    expect([mayCarryFiles(["Files"]), mayCarryFiles(["text/uri-list", "text/html"]), mayCarryFiles(["text/plain"])]).toEqual([
+      true,
+      true,
+      false,
+    ]);
+
+    const { native, invoke } = scripted();
+    const paths = async () => ["/home/p/other/Pack.mrpack.txt", "/home/p/Downloads/Pack.mrpack"];
+    await importDroppedModpack(native, paths, "Pack.mrpack");
+    expect(invoke).toHaveBeenLastCalledWith("import_mrpack", { path: "/home/p/Downloads/Pack.mrpack" });
+    // The web view hid the file from the page: the window's paths decide.
+    await importDroppedModpack(native, async () => ["/home/p/a.png", "/home/p/B.MrPack"], null);
+    expect(invoke).toHaveBeenLastCalledWith("import_mrpack", { path: "/home/p/B.MrPack" });
+  });
+
+  it("leaves drops without a modpack alone and refuses a file the window did not see", async () => {
+    const { native, invoke } = scripted();
+    await expect(importDroppedModpack(native, async () => ["/home/p/skin.png"], null)).resolves.toBeNull();
+    await expect(importDroppedModpack(native, async () => [], "Pack.mrpack")).rejects.toThrow("use Import on the Library");
+    expect(invoke).not.toHaveBeenCalled();
   });
 });

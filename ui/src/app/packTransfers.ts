@@ -28,6 +28,44 @@ export async function importWithDialog(
   return kind === "mrpack" ? native.invoke("import_mrpack", { path }) : native.invoke("import_instance", { path });
 }
 
+function baseName(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+function isModpackName(name: string): boolean {
+  return name.toLowerCase().endsWith(".mrpack");
+}
+
+// Whether a drag may bring files: the web view presents files dragged from
+// some desktops as addresses, and hides the addresses of local files from
+// the page.
+export function mayCarryFiles(types: readonly string[]): boolean {
+  return types.includes("Files") || types.includes("text/uri-list");
+}
+
+// Imports the modpack file in a drop on the window, if it holds one. The
+// page sees at most the file's name; its path comes from the window, which
+// saw the drag. `fileName` is the .mrpack the page saw, if it saw one.
+// Answers null when the drop held no modpack file.
+export async function importDroppedModpack(
+  native: Pick<Native, "invoke">,
+  droppedPaths: () => Promise<string[]>,
+  fileName: string | null,
+): Promise<InstanceRecord | null> {
+  const paths = await droppedPaths();
+  const path = fileName ? paths.find((p) => baseName(p) === fileName) : paths.find((p) => isModpackName(baseName(p)));
+  if (!path) {
+    if (fileName) throw new Error("its location on this computer is unknown; use Import on the Library instead");
+    return null;
+  }
+  return native.invoke("import_mrpack", { path });
+}
+
+// The first .mrpack among a drop's files, as the page sees them.
+export function droppedModpack(files: readonly { name: string }[]): string | null {
+  return files.find((file) => isModpackName(file.name))?.name ?? null;
+}
+
 // The entries an export carries unless the player says otherwise: what
 // makes a pack play the same, not the player's own worlds.
 const INCLUDED_FIRST = new Set(["config", "resourcepacks", "shaderpacks", "options.txt", "kubejs", "defaultconfigs"]);

@@ -85,6 +85,8 @@ export const appWindow = {
   unmaximize: () => shell("window.unmaximize"),
   toggleMaximize: () => shell("window.toggle_maximize"),
   isMaximized: () => shell<boolean>("window.is_maximized"),
+  // The local paths of the files in the latest drag over the window.
+  droppedPaths: () => shell<string[]>("window.dropped_paths"),
   close: () => shell("window.close"),
   hide: () => shell("window.hide"),
   show: () => shell("window.show"),

@@ -91,14 +91,15 @@ export interface GameLogLine {
 
 // --- The player's library, kept by the native side -------------------------
 
-// A mod as an instance records it. `sourceId` is the catalogue project the
-// file came from, when it came from the catalogue.
+// A mod as an instance records it: from the catalogue, from a modpack, or
+// copied in from another launcher's instance. `sourceId` is the catalogue
+// project the file came from, when it came from the catalogue.
 export interface InstanceMod {
   id: string;
   name: string;
   version: string;
   fileName: string;
-  source: "modrinth";
+  source: "modrinth" | "modpack" | "local";
   sourceId?: string | null;
   enabled: boolean;
   iconUrl?: string | null;
