@@ -69,9 +69,47 @@ std::optional<std::string> current_digest(const fs::path& instance, const std::s
   return digest ? *digest : std::string();
 }
 
-PackFiles read_pack_files(const fs::path& instance) {
+// Worlds and the launcher's own files are never part of an update.
+bool wanted_override(const fs::path& relative) { return !is_untouchable_pack_path(relative.generic_string()); }
+
+// What the installed version wrote, for an instance installed before the
+// launcher kept a record of it: the installed version's own archive says
+// what the pack shipped, and a file that still holds exactly those bytes
+// may be replaced or removed without losing anything the player made.
+// Everything else stays the player's, and so does everything when that
+// archive cannot be had.
+PackFiles infer_pack_files(const Catalogue& catalogue, const std::string& installed_version, const fs::path& instance,
+                           const fs::path& scratch) {
+  if (installed_version.empty()) return {};
+  auto version = catalogue.version(installed_version);
+  const CatalogueFile* archive = version ? version->main_file() : nullptr;
+  if (!archive) return {};
+  auto fetched = fetch_pack(archive->url, archive->sha1);
+  if (!fetched) return {};
+  auto index = read_pack_index(fetched->path());
+  if (!index) return {};
+  PackFiles shipped;
+  for (const auto& file : index->files) {
+    const auto placed = file.server_only ? std::nullopt : mrpack::place(file.path);
+    if (placed && file.sha1) shipped[placed->relative.generic_string()] = *file.sha1;
+  }
+  OverrideState overrides;
+  for (const std::string_view folder : mrpack::kOverrideFolders)
+    if (!extract_overrides(fetched->path(), folder, scratch, overrides, wanted_override)) return {};
+  for (const auto& [relative, digest] : overrides.written) shipped[relative.generic_string()] = digest;
+  PackFiles files;
+  for (const auto& [path, digest] : shipped)
+    if (current_digest(instance, path) == digest) files[path] = digest;
+  return files;
+}
+
+PackFiles read_pack_files(const Catalogue& catalogue, const std::string& installed_version, const fs::path& instance,
+                          const fs::path& scratch) {
   auto text = read_whole_file(instance / kPackFilesRecord);
-  if (!text) return {};
+  if (!text) {
+    if (path_exists(instance / kPackFilesRecord)) return {};
+    return infer_pack_files(catalogue, installed_version, instance, scratch);
+  }
   return parse_pack_files(*text);
 }
 
@@ -160,7 +198,8 @@ Result<ModpackUpdateResult> update_modpack(library::Library& library, const std:
   if (!record) return fail(record.error());
   auto pack = pack_of(*record);
   if (!pack) return fail(pack.error());
-  auto version = Catalogue(endpoints).version(version_id);
+  const Catalogue catalogue(endpoints);
+  auto version = catalogue.version(version_id);
   if (!version) return fail(version.error());
   if (version->project_id != pack->project_id)
     return fail("Version " + emberwick::quoted(version_id) + " belongs to another project than this instance's modpack");
@@ -186,15 +225,12 @@ Result<ModpackUpdateResult> update_modpack(library::Library& library, const std:
   progress.send("preparing", "Extracting overrides...", 0, 0);
   const fs::path staged_overrides = staging->path() / "overrides";
   OverrideState overrides;
-  const OverrideFilter wanted = [](const fs::path& relative) {
-    return !is_untouchable_pack_path(relative.generic_string());
-  };
   for (const std::string_view folder : mrpack::kOverrideFolders)
-    if (auto done = extract_overrides(fetched->path(), folder, staged_overrides, overrides, wanted); !done)
+    if (auto done = extract_overrides(fetched->path(), folder, staged_overrides, overrides, wanted_override); !done)
       return fail(done.error());
 
   PackUpdateInput input;
-  input.recorded = read_pack_files(instance);
+  input.recorded = read_pack_files(catalogue, pack->version_id, instance, staging->path() / "installed");
   for (const auto& [relative, digest] : overrides.written) input.overrides[relative.generic_string()] = digest;
   // The index record behind each of input.index, position for position.
   std::vector<const mrpack::IndexFile*> sources;

@@ -4,7 +4,10 @@
 // loader; an update fetches that version's archive, works out from the
 // record of what the installed version wrote (content/pack_files.hpp) which
 // files are still the pack's, and changes only those. The player's own
-// files, worlds and game settings stay as they are.
+// files, worlds and game settings stay as they are. An instance installed
+// before that record existed is held against the installed version's own
+// archive instead: only files still holding exactly what it shipped count
+// as the pack's.
 
 #include <optional>
 #include <string>

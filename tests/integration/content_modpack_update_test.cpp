@@ -247,6 +247,31 @@ TEST_F(ModpackUpdate, AFailedDownloadLeavesTheInstalledVersionWhole) {
   EXPECT_EQ(check(), R"({"versionId":"v2","versionNumber":"2.0.0"})") << "the update is still on offer";
 }
 
+// An instance installed before installs kept a record: the installed
+// version's archive tells which files are still exactly what it shipped.
+TEST_F(ModpackUpdate, WithoutARecordOnlyFilesHoldingWhatTheInstalledVersionShippedAreThePacks) {
+  const std::string v1 = testing::make_mrpack(index("0.14.21", {file("mods/lib-1.0.jar", "lib 1.0")}),
+                                              {{"overrides/config/plain.toml", "plain 1"},
+                                               {"overrides/config/edited.toml", "edited 1"}});
+  publish("v1", "1.0.0", v1);
+  install(v1);
+  fs::remove(instance / content::kPackFilesRecord);
+  write_text(instance / "config" / "edited.toml", "the player's edit");
+  write_text(instance / "mods" / "player.jar", "the player's mod");
+  publish("v2", "2.0.0", testing::make_mrpack(index("0.14.21", {file("mods/lib-2.0.jar", "lib 2.0")}),
+                                              {{"overrides/config/plain.toml", "plain 2"},
+                                               {"overrides/config/edited.toml", "edited 2"}}));
+
+  auto updated = content::update_modpack(library, id, "v2", endpoints);
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(updated->removed, (std::vector<std::string>{"mods/lib-1.0.jar"}));
+  EXPECT_EQ(updated->updated, (std::vector<std::string>{"config/plain.toml"}));
+  EXPECT_EQ(updated->kept, (std::vector<std::string>{"config/edited.toml"}));
+  EXPECT_EQ(testing::folder_names(instance / "mods"), (std::vector<std::string>{"lib-2.0.jar", "player.jar"}));
+  EXPECT_EQ(read_text(instance / "config" / "edited.toml"), "the player's edit");
+  EXPECT_TRUE(fs::exists(instance / content::kPackFilesRecord)) << "from now on the record is kept";
+}
+
 TEST_F(ModpackUpdate, AnEditedRecordCannotReachOutsideTheInstance) {
   const std::string v1 = testing::make_mrpack(index("0.14.21", {file("mods/a.jar", "a")}));
   publish("v1", "1.0.0", v1);
