@@ -149,7 +149,7 @@ def test_modpack_becomes_an_instance_that_plays(h, services):
     first = searches(services)[0]
     check_eq(first["params"], {"query": "", "limit": "20", "index": "downloads",
                                "facets": '[["project_type:modpack"]]'}, "modpack read")
-    check_eq(texts(d, "[data-testid=pack-card] .hit-name"), ["Vanilla Pudding", "128MB Pack", "Hollow Pack"],
+    check_eq(texts(d, "[data-testid=pack-card] .hit-name"), ["Vanilla Pudding", "128MB Pack", "Hollow Pack", "Ember Trail"],
              "packs by downloads")
 
     d.click("[data-testid=filters-button]")
@@ -159,7 +159,7 @@ def test_modpack_becomes_an_instance_that_plays(h, services):
     d.execute("const s = document.querySelector('[data-testid=filter-loader]');"
               "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'fabric');"
               "s.dispatchEvent(new Event('change', { bubbles: true }));")
-    wait_until(lambda: texts(d, "[data-testid=pack-card] .hit-name") == ["128MB Pack", "Hollow Pack"] and
+    wait_until(lambda: texts(d, "[data-testid=pack-card] .hit-name") == ["128MB Pack", "Hollow Pack", "Ember Trail"] and
                d.execute("return document.querySelector('[data-testid=pack-grid]').dataset.settled;") == "true",
                10, what="the Fabric packs")
     check_eq(text_of(d, "[data-testid=filters-badge]"), "1", "filter badge")

@@ -8,6 +8,7 @@ import json
 import os
 import subprocess
 import time
+import urllib.request
 import zipfile
 
 from catalogue_flows import settled_shot
@@ -174,7 +175,62 @@ def test_modpack_dropped_on_the_window_is_imported(h, services):
     settled_shot(h, "library-dropped-pack.png")
 
 
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def test_pack_instance_updates_to_the_newer_release_keeping_the_players_changes(h, services):
+    d = h.driver
+    clear_library(h)
+    # An instance of the pack's older release, made by a script.
+    with urllib.request.urlopen(services.endpoints["modrinth_api"] + "/v2/version/trl10aaa", timeout=10) as r:
+        older = json.load(r)
+    pack = {"projectId": "emTrail1", "versionId": "trl10aaa", "name": "Ember Trail"}
+    instance_id = "ember-trail-e2e"
+    installed = h.invoke("install_modpack", {"instanceId": instance_id, "mrpackUrl": older["files"][0]["url"]})
+    check("ok" in installed, f"install_modpack failed: {installed}")
+    # Recorded as the Modpacks page records a pack it installed.
+    mods = [{"id": "mrpack-" + m["file_name"], "name": m["name"], "version": "mrpack", "fileName": m["file_name"],
+             "source": "modrinth", "enabled": True} for m in installed["ok"]]
+    made = h.invoke("create_instance", {"name": "Ember Trail", "version": GAME_VERSION, "loader": "fabric",
+                                        "id": instance_id, "pack": pack, "mods": mods})
+    check("ok" in made, f"create_instance failed: {made}")
+    instance = made["ok"]
+    folder = library_path(h, "instances", instance["id"])
+    # The player turns up the lanterns and adds a mod of their own.
+    with open(os.path.join(folder, "config", "trail.toml"), "wb") as f:
+        f.write(b"lanterns = 9\n")
+    with open(os.path.join(folder, "mods", "my-own-1.0.jar"), "wb") as f:
+        f.write(b"PK\x05\x06" + bytes(18))
+
+    h.open_app(args=services.args())
+    d.click(f"[data-testid=instance-row][data-instance-id='{instance['id']}']")
+    wait_selected(d, "Ember Trail")
+    d.click("[data-testid=pack-check]")
+    wait_until(lambda: text_of(d, "[data-testid=pack-update]") == " Update pack to 1.1.0", 10,
+               what="the newer release offered")
+    shot(h, "pack-update-found.png")
+    d.click("[data-testid=pack-update]")
+    toast = wait_until(lambda: text_of(d, "[data-testid=library-toast]"), 30, what="the update's message")
+    check_eq(toast, "Modpack updated to 1.1.0: 2 added, 1 updated, 1 removed; kept your changes to config/trail.toml",
+             "the update's message")
+    shot(h, "pack-updated.png")
+
+    mods = sorted(os.listdir(os.path.join(folder, "mods")))
+    check_eq(mods, ["my-own-1.0.jar", "trail-core-1.0.jar", "trail-extras-1.1.jar", "trail-maps-1.0.jar"],
+             "mods after the update")
+    check_eq(read_file(os.path.join(folder, "config", "trail.toml")), b"lanterns = 9\n", "the player's lanterns")
+    check_eq(read_file(os.path.join(folder, "config", "trail-colours.toml")), b"ember\nash\n", "the pack's colours")
+    record = next(i for i in instances_of(d) if i["id"] == instance["id"])
+    check_eq((record["pack"]["versionId"], record["loaderVersion"]), ("trl11aaa", "0.16.0"), "the record")
+    check_eq(sorted(m["fileName"] for m in record["mods"]),
+             ["trail-core-1.0.jar", "trail-extras-1.1.jar", "trail-maps-1.0.jar"], "the pack's mod records")
+    check_eq(text_of(d, "[data-testid=pack-check]"), " Pack up to date", "the check after the update")
+
+
 FLOWS = [
     test_instance_imported_exported_and_imported_back,
     test_modpack_dropped_on_the_window_is_imported,
+    test_pack_instance_updates_to_the_newer_release_keeping_the_players_changes,
 ]

@@ -103,6 +103,27 @@ std::string modpack_archive(t::HttpServer& files, const std::string& index_fixtu
   return t::make_mrpack(index);
 }
 
+// One release of a small Fabric pack made here, so that its two versions
+// differ in just the ways an update must handle: a mod kept, a mod replaced
+// by a newer file, a mod added, and two configuration files changed.
+std::string trail_pack(t::HttpServer& files, const std::string& number, const std::vector<std::string>& mods,
+                       const std::string& loader, const std::string& lanterns, const std::string& colours) {
+  json index{{"formatVersion", 1},
+             {"game", "minecraft"},
+             {"versionId", number},
+             {"name", "Ember Trail"},
+             {"files", json::array()},
+             {"dependencies", {{"minecraft", "1.20.1"}, {"fabric-loader", loader}}}};
+  for (const std::string& mod : mods)
+    index["files"].push_back({{"path", "mods/" + mod},
+                              {"env", {{"client", "required"}, {"server", "required"}}},
+                              {"downloads", {"https://cdn.example/data/trail/" + mod}},
+                              {"fileSize", 1}});
+  t::serve_index_files(files, index);
+  return t::make_mrpack(index, {{"overrides/config/trail.toml", "lanterns = " + lanterns + "\n"},
+                                {"overrides/config/trail-colours.toml", colours}});
+}
+
 std::vector<Project> projects(t::HttpServer& files) {
   std::vector<Project> all;
   // Mods. The first two are the ones the flows install: the Fabric API the
@@ -208,6 +229,19 @@ std::vector<Project> projects(t::HttpServer& files) {
                  "2024-02-02T00:00:00Z", "pack-pudding.png",
                  {{"pdg1b5xx", "1.0.0-beta5", {"1.20.1"}, {"forge"}, "vanilla-pudding-1.0.0-beta5.mrpack",
                    modpack_archive(files, "vanilla-pudding-1.0.0-beta5.modrinth.index.json"), {}, ""}}});
+  // Two releases, the newer listed first; an instance made from the older
+  // one is offered the newer.
+  all.push_back({"emTrail1", "ember-trail", "Ember Trail", "lantern-folk",
+                 "A lantern-lit Fabric pack for long walks, updated now and then.", "modpack", {"fabric"},
+                 {"1.20.1"}, 800, 9, "2024-05-05T00:00:00Z", "2024-11-27T00:00:00Z", "",
+                 {{"trl11aaa", "1.1.0", {"1.20.1"}, {"fabric"}, "ember-trail-1.1.0.mrpack",
+                   trail_pack(files, "1.1.0", {"trail-core-1.0.jar", "trail-extras-1.1.jar", "trail-maps-1.0.jar"},
+                              "0.16.0", "6", "ember\nash\n"),
+                   {}, ""},
+                  {"trl10aaa", "1.0.0", {"1.20.1"}, {"fabric"}, "ember-trail-1.0.0.mrpack",
+                   trail_pack(files, "1.0.0", {"trail-core-1.0.jar", "trail-extras-1.0.jar"}, "0.15.11", "4",
+                              "ember\n"),
+                   {}, ""}}});
   // Listed, but never released.
   all.push_back({"brok3npk", "hollow-pack", "Hollow Pack", "nobody",
                  "A pack whose author never published a version.", "modpack", {"fabric"}, {"1.20.1"},
