@@ -9,6 +9,7 @@
 #include <set>
 
 #include "auth/credential_store.hpp"
+#include "content/catalogue.hpp"
 #include "content/fabric_api.hpp"
 #include "commands/game.hpp"
 #include "commands/login.hpp"
@@ -28,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using library::Json;
 
-constexpr const char* kFabricApiProject = "P7dR8mSH";
 constexpr std::uint32_t kDefaultRamMb = 4096;
 // Games that end within this many seconds of Play are not counted as
 // played: they never really started.
@@ -67,7 +67,7 @@ void ensure_fabric_api(library::Library& library, const std::string& instance_id
   }
   // A file that was already there is the player's own: it gets no record.
   if (installed->version == content::kAlreadyInstalled) return;
-  const std::string icon = endpoints.modrinth_files + "/data/" + kFabricApiProject + "/icon.png";
+  const std::string icon = endpoints.modrinth_files + "/data/" + std::string(content::kFabricApiProject) + "/icon.png";
   (void)library.change_instance(instance_id, [&](library::InstanceRecord& record) -> Result<void> {
     if (library::find_mod(record, "fabric-api") != nullptr) return {};
     record.mods.push_back(Json{{"id", "fabric-api"},
@@ -75,7 +75,7 @@ void ensure_fabric_api(library::Library& library, const std::string& instance_id
                                {"version", installed->version},
                                {"fileName", installed->file_name},
                                {"source", "modrinth"},
-                               {"sourceId", kFabricApiProject},
+                               {"sourceId", std::string(content::kFabricApiProject)},
                                {"enabled", true},
                                {"iconUrl", icon}});
     return {};

@@ -23,6 +23,10 @@ namespace emberwick::content {
 // from the addresses the catalogue gives carry no custom header.
 inline constexpr std::string_view kProductToken = "EmberwickLauncher/1.0.0";
 
+// Fabric API's project identifier in the catalogue: the launcher adds it to
+// Fabric instances and keeps it there.
+inline constexpr std::string_view kFabricApiProject = "P7dR8mSH";
+
 // The headers every catalogue request carries.
 std::vector<net::Header> catalogue_headers();
 

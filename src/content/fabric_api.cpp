@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "content/modrinth.hpp"
+#include "content/catalogue.hpp"
 #include "minecraft/paths.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
@@ -48,6 +48,25 @@ std::string member_string(const nlohmann::json& object, const char* key, std::st
 
 }  // namespace
 
+const nlohmann::json* choose_file(const nlohmann::json& files) {
+  if (!files.is_array() || files.empty()) return nullptr;
+  for (const auto& file : files) {
+    if (!file.is_object()) continue;
+    const auto primary = file.find("primary");
+    if (primary != file.end() && primary->is_boolean() && primary->get<bool>()) return &file;
+  }
+  return &files.front();
+}
+
+std::optional<std::string> sha1_of(const nlohmann::json& item) {
+  if (!item.is_object()) return std::nullopt;
+  const auto hashes = item.find("hashes");
+  if (hashes == item.end() || !hashes->is_object()) return std::nullopt;
+  const auto sha1 = hashes->find("sha1");
+  if (sha1 == hashes->end() || !sha1->is_string()) return std::nullopt;
+  return sha1->get<std::string>();
+}
+
 nlohmann::ordered_json FabricApiInstallResult::to_json() const {
   nlohmann::ordered_json out;
   out["success"] = true;
@@ -68,8 +87,8 @@ Result<FabricApiInstallResult> install_fabric_api(const std::string& instance_id
 
   const net::Client client;
   const auto answer = client.get(
-      modrinth::project_versions_url(endpoints, modrinth::kFabricApiProject, game_version, "fabric"),
-      modrinth::api_headers());
+      project_versions_url(endpoints.modrinth_api, kFabricApiProject, {game_version}, {"fabric"}),
+      catalogue_headers());
   if (!answer)
     return fail(net::describe(answer.error(), {.failed = "Modrinth API failed: ",
                                                .unreadable = "Parse Modrinth versions: ",
@@ -91,7 +110,7 @@ Result<FabricApiInstallResult> install_fabric_api(const std::string& instance_id
   const std::string label = member_string(version, "version_number", "unknown");
   const auto files = version.is_object() ? version.find("files") : version.end();
   if (!version.is_object() || files == version.end() || !files->is_array()) return fail("No files in version");
-  const nlohmann::json* file = modrinth::choose_file(*files);
+  const nlohmann::json* file = choose_file(*files);
   if (!file) return fail("No downloadable file");
   if (!file->is_object() || !file->contains("url") || !(*file)["url"].is_string()) return fail("No URL");
   if (!file->contains("filename") || !(*file)["filename"].is_string()) return fail("No filename");
@@ -99,7 +118,7 @@ Result<FabricApiInstallResult> install_fabric_api(const std::string& instance_id
   const std::string file_name = (*file)["filename"].get<std::string>();
   if (auto ok = check_file_name(file_name); !ok) return fail(ok.error());
 
-  const auto downloaded = net::download_file({url, mods / file_name, modrinth::sha1_of(*file)});
+  const auto downloaded = net::download_file({url, mods / file_name, sha1_of(*file)});
   if (!downloaded) return fail(net::describe(downloaded.error(), {.status = {"Download HTTP "}}));
   return FabricApiInstallResult{file_name, label};
 }

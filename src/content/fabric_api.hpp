@@ -1,6 +1,7 @@
 #pragma once
 // Making sure a Fabric instance's mods folder holds a Fabric API file.
 
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,13 @@ struct FabricApiInstallResult {
   // {success, file_name, version} in that order; success is always true.
   nlohmann::ordered_json to_json() const;
 };
+
+// Of a version's `files` array: the first file whose `primary` is true, else
+// the first file; null when the array is empty.
+const nlohmann::json* choose_file(const nlohmann::json& files);
+
+// `hashes.sha1` of a version file, when it is a string.
+std::optional<std::string> sha1_of(const nlohmann::json& item);
 
 // Answered in `version` when a Fabric API file was already in the folder.
 inline constexpr const char* kAlreadyInstalled = "already installed";

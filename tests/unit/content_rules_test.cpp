@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "content/modpack.hpp"
-#include "content/modrinth.hpp"
+#include "content/catalogue.hpp"
+#include "content/fabric_api.hpp"
 #include "content/resource_packs.hpp"
 
 namespace emberwick {
@@ -56,20 +57,20 @@ TEST(ContentNames, LastComponentOfAnImportPath) {
 TEST(ContentModrinth, ProjectVersionsAddressWritesTheArraysAsText) {
   Endpoints endpoints;
   endpoints.modrinth_api = "http://127.0.0.1:9";
-  EXPECT_EQ(modrinth::project_versions_url(endpoints, modrinth::kFabricApiProject, "1.21.1", "fabric"),
+  EXPECT_EQ(project_versions_url(endpoints.modrinth_api, kFabricApiProject, {"1.21.1"}, {"fabric"}),
             R"(http://127.0.0.1:9/v2/project/P7dR8mSH/version?game_versions=["1.21.1"]&loaders=["fabric"])");
-  EXPECT_EQ(modrinth::project_versions_url(endpoints, "abc", std::nullopt, std::nullopt),
+  EXPECT_EQ(project_versions_url(endpoints.modrinth_api, "abc", {}, {}),
             "http://127.0.0.1:9/v2/project/abc/version");
-  EXPECT_EQ(modrinth::project_versions_url(endpoints, "abc", std::nullopt, "quilt"),
+  EXPECT_EQ(project_versions_url(endpoints.modrinth_api, "abc", {}, {"quilt"}),
             R"(http://127.0.0.1:9/v2/project/abc/version?loaders=["quilt"])");
 }
 
 TEST(ContentModrinth, AGameVersionCannotAddQueryKeysOrEndTheQuery) {
   Endpoints endpoints;
   endpoints.modrinth_api = "https://api.example";
-  EXPECT_EQ(modrinth::project_versions_url(endpoints, "p", "1.20&loaders=[\"forge\"]#x", std::nullopt),
+  EXPECT_EQ(project_versions_url(endpoints.modrinth_api, "p", {"1.20&loaders=[\"forge\"]#x"}, {}),
             R"(https://api.example/v2/project/p/version?game_versions=["1.20%26loaders=[\"forge\"]%23x"])");
-  EXPECT_EQ(modrinth::project_versions_url(endpoints, "p", "1%2+1", std::nullopt),
+  EXPECT_EQ(project_versions_url(endpoints.modrinth_api, "p", {"1%2+1"}, {}),
             R"(https://api.example/v2/project/p/version?game_versions=["1%252%2B1"])");
 }
 
@@ -79,17 +80,17 @@ TEST(ContentModrinth, TheFirstPrimaryFileIsChosenElseTheFirst) {
       {"filename": "b.jar", "primary": "true"},
       {"filename": "c.jar", "primary": true},
       {"filename": "d.jar", "primary": true}])");
-  EXPECT_EQ(modrinth::choose_file(files)->at("filename"), "c.jar");
+  EXPECT_EQ(choose_file(files)->at("filename"), "c.jar");
   const auto none_primary = nlohmann::json::parse(R"([{"filename": "a.jar"}, {"filename": "b.jar", "primary": 1}])");
-  EXPECT_EQ(modrinth::choose_file(none_primary)->at("filename"), "a.jar");
-  EXPECT_EQ(modrinth::choose_file(nlohmann::json::array()), nullptr);
+  EXPECT_EQ(choose_file(none_primary)->at("filename"), "a.jar");
+  EXPECT_EQ(choose_file(nlohmann::json::array()), nullptr);
 }
 
 TEST(ContentModrinth, Sha1IsTakenOnlyFromAStringUnderHashes) {
-  EXPECT_EQ(modrinth::sha1_of(nlohmann::json::parse(R"({"hashes": {"sha1": "ab"}})")), "ab");
-  EXPECT_EQ(modrinth::sha1_of(nlohmann::json::parse(R"({"hashes": {"sha1": 1}})")), std::nullopt);
-  EXPECT_EQ(modrinth::sha1_of(nlohmann::json::parse(R"({"hashes": ["sha1"]})")), std::nullopt);
-  EXPECT_EQ(modrinth::sha1_of(nlohmann::json::parse(R"({})")), std::nullopt);
+  EXPECT_EQ(sha1_of(nlohmann::json::parse(R"({"hashes": {"sha1": "ab"}})")), "ab");
+  EXPECT_EQ(sha1_of(nlohmann::json::parse(R"({"hashes": {"sha1": 1}})")), std::nullopt);
+  EXPECT_EQ(sha1_of(nlohmann::json::parse(R"({"hashes": ["sha1"]})")), std::nullopt);
+  EXPECT_EQ(sha1_of(nlohmann::json::parse(R"({})")), std::nullopt);
 }
 
 }  // namespace
