@@ -28,16 +28,17 @@ ALLOWED = {
     "discord": BOTTOM | {"core", "net", "minecraft"},
     "library": BOTTOM | {"core", "minecraft"},
     "content": BOTTOM | {"core", "net", "minecraft", "launcher", "library"},
-    "commands": BOTTOM | {"core", "net", "minecraft", "auth", "launcher", "library", "content", "discord"},
+    "instance": BOTTOM | {"core", "net", "minecraft", "launcher", "library"},
+    "commands": BOTTOM | {"core", "net", "minecraft", "auth", "launcher", "library", "content", "instance", "discord"},
     "update": BOTTOM | {"core", "net"},
     "shell": BOTTOM | {"core"},
     "shell/gtk": BOTTOM | {"core", "shell"},
-    "app": BOTTOM | {"core", "net", "minecraft", "auth", "launcher", "library", "content", "discord", "commands", "update",
-                     "shell", "shell/gtk"},
+    "app": BOTTOM | {"core", "net", "minecraft", "auth", "launcher", "library", "content", "instance", "discord", "commands",
+                     "update", "shell", "shell/gtk"},
 }
 # The order the report lists the folders in, bottom first.
-ORDER = ["support", "platform", "core", "net", "minecraft", "auth", "launcher", "library", "content", "discord", "commands",
-         "update", "shell", "shell/gtk", "app"]
+ORDER = ["support", "platform", "core", "net", "minecraft", "auth", "launcher", "library", "content", "instance", "discord",
+         "commands", "update", "shell", "shell/gtk", "app"]
 
 TOOLKIT = re.compile(r"#\s*include\s*<(gtk|gdk|webkit2|webkit|JavaScriptCore|jsc|libsoup|glib|gio)[/.-]")
 LOCAL = re.compile(r'#\s*include\s*"([^"]+)"')
