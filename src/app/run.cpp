@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/single_instance.hpp"
+#include "instance/pictures.hpp"
 #include "library/library.hpp"
 #include "minecraft/paths.hpp"
 #include "platform/profile.hpp"
@@ -189,6 +190,13 @@ Result<int> run_application(int argc, char** argv) {
   setup.content_security_policy = content_security_policy(automation);
   setup.data_dir = webview_data_dir(platform);
   setup.assets = embedded_assets();
+  setup.local_files = [instances = data_dir / "instances"](std::string_view path) -> std::optional<LocalFile> {
+    const auto route = instance::parse_picture_route(path);
+    if (!route) return std::nullopt;
+    auto bytes = instance::read_picture(instances, *route);
+    if (!bytes) return std::nullopt;
+    return LocalFile{std::move(*bytes), "image/png"};
+  };
   setup.icons = embedded_icons();
   const std::string start_url = setup.start_url;
   setup.on_message = [&bridge, start_url](std::string_view text, std::string_view page_url, ReplyText reply) {

@@ -5,13 +5,19 @@
 namespace emberwick::shell::gtk {
 
 void serve_app_request(WebKitURISchemeRequest* request, std::span<const EmbeddedAsset> assets,
-                       const std::string& content_security_policy) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const EmbeddedAsset* asset = find_asset(assets, path ? path : "");
+                       const LocalFiles& local_files, const std::string& content_security_policy) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = raw_path ? raw_path : "";
+  const bool local = path.starts_with(kLocalFilesPrefix);
+  const EmbeddedAsset* asset = local ? nullptr : find_asset(assets, path);
+  std::optional<LocalFile> file = local && local_files ? local_files(path) : std::nullopt;
   std::string body;
   std::string mime = "text/plain; charset=utf-8";
   int status = 200;
-  if (asset == nullptr) {
+  if (file) {
+    body = std::move(file->bytes);
+    mime = std::move(file->mime_type);
+  } else if (asset == nullptr) {
     status = 404;
     body = "Not found";
   } else if (auto bytes = decompress(*asset); !bytes) {

@@ -34,10 +34,11 @@ struct GRef {
   }
 };
 
-// Answers one app:// request from the embedded files: the file with its
-// type and the page's content security policy, or 404 / 500 as text.
+// Answers one app:// request from the embedded files, or from the local
+// files for a path under kLocalFilesPrefix: the file with its type and the
+// page's content security policy, or 404 / 500 as text.
 void serve_app_request(WebKitURISchemeRequest* request, std::span<const EmbeddedAsset> assets,
-                       const std::string& content_security_policy);
+                       const LocalFiles& local_files, const std::string& content_security_policy);
 
 // The page's own background colour: the window and the view show it until
 // the page has drawn its first frame, so nothing light flashes at start.

@@ -11,6 +11,7 @@
 
 #include "core/event_sink.hpp"
 #include "shell/assets.hpp"
+#include "shell/local_files.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/events.hpp"
@@ -29,6 +30,8 @@ struct WebviewSetup {
   // Where the web view keeps page storage; empty leaves WebKit's default.
   std::filesystem::path data_dir;
   std::span<const EmbeddedAsset> assets;
+  // The player's own files the page may show, under kLocalFilesPrefix.
+  LocalFiles local_files;
   // The window's icons (PNG files among them are used).
   std::span<const EmbeddedAsset> icons;
   // One message from the page showing `page_url`; answer through the reply,

@@ -154,7 +154,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 void GtkShell::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  serve_app_request(request, shell->setup_.assets, shell->setup_.content_security_policy);
+  serve_app_request(request, shell->setup_.assets, shell->setup_.local_files, shell->setup_.content_security_policy);
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
