@@ -117,6 +117,8 @@ def test_instance_imported_exported_and_imported_back(h, services):
         check_eq(f.read(), b"glow = true\n", "the pack's configuration in the new instance")
     wait_selected(d, PRISM_NAME)
     settled_shot(h, "library-imported-pack.png")
+    h.close_app()
+    clear_library(h)
 
 
 def drag_file_onto_window(h, services, path):
@@ -173,6 +175,8 @@ def test_modpack_dropped_on_the_window_is_imported(h, services):
     check(os.path.isfile(library_path(h, "instances", dropped["id"], "config", "dropped.toml")),
           "the pack's configuration in the new instance")
     settled_shot(h, "library-dropped-pack.png")
+    h.close_app()
+    clear_library(h)
 
 
 def read_file(path):
@@ -227,6 +231,8 @@ def test_pack_instance_updates_to_the_newer_release_keeping_the_players_changes(
     check_eq(sorted(m["fileName"] for m in record["mods"]),
              ["trail-core-1.0.jar", "trail-extras-1.1.jar", "trail-maps-1.0.jar"], "the pack's mod records")
     check_eq(text_of(d, "[data-testid=pack-check]"), " Pack up to date", "the check after the update")
+    h.close_app()
+    clear_library(h)
 
 
 FLOWS = [
