@@ -9,6 +9,7 @@
 #include "commands/folders.hpp"
 #include "commands/game.hpp"
 #include "commands/imports.hpp"
+#include "commands/instance_files.hpp"
 #include "commands/library.hpp"
 #include "commands/mod_updates.hpp"
 #include "commands/mods.hpp"
@@ -28,6 +29,7 @@ CommandTable make_command_table() {
   commands::register_presence_commands(table);
   commands::register_catalogue_commands(table);
   commands::register_mod_commands(table);
+  commands::register_instance_file_commands(table);
   return table;
 }
 
