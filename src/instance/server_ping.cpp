@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -254,7 +255,11 @@ class Exchange {
 
   Result<std::vector<Endpoint>> resolve(const ServerAddress& address) {
     auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, address] { run_lookup(lookup, address); }).detach();
+    try {
+      std::thread([lookup, address] { run_lookup(lookup, address); }).detach();
+    } catch (const std::system_error&) {
+      return fail("the name could not be looked up (no thread to spare)");
+    }
     std::unique_lock lock(lookup->mutex);
     if (!lookup->done_changed.wait_until(lock, deadline_, [&] { return lookup->done; }))
       return fail(timeout_reason_);
