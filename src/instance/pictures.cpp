@@ -16,11 +16,42 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kPngMagic = "\x89PNG\r\n\x1a\n";
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One path component as the page wrote it, with its %XX escapes undone
+// (names with spaces are common). None for a broken escape.
+std::optional<std::string> decoded(std::string_view part) {
+  std::string out;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (part[i] != '%') {
+      out += part[i];
+      continue;
+    }
+    if (i + 2 >= part.size()) return std::nullopt;
+    const int high = hex_value(part[i + 1]);
+    const int low = hex_value(part[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+// The decoded components between the slashes; none when one cannot be
+// decoded. Splitting comes first, so an escaped "/" stays inside its
+// component, where the plain-name check refuses it.
+std::optional<std::vector<std::string>> components(std::string_view path) {
+  std::vector<std::string> parts;
   for (;;) {
     const auto slash = path.find('/');
-    parts.push_back(path.substr(0, slash));
+    auto part = decoded(path.substr(0, slash));
+    if (!part) return std::nullopt;
+    parts.push_back(std::move(*part));
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
   }
@@ -67,12 +98,13 @@ std::optional<PictureRoute> parse_picture_route(std::string_view request_path) {
   constexpr std::string_view prefix = "/instance/";
   if (!request_path.starts_with(prefix)) return std::nullopt;
   const auto parts = components(request_path.substr(prefix.size()));
-  for (const auto part : parts)
+  if (!parts) return std::nullopt;
+  for (const auto& part : *parts)
     if (!plain(part)) return std::nullopt;
-  if (parts.size() == 3 && parts[1] == "screenshots" && parts[2].ends_with(".png"))
-    return PictureRoute{PictureRoute::Kind::Screenshot, std::string(parts[0]), std::string(parts[2])};
-  if (parts.size() == 4 && parts[1] == "worlds" && parts[3] == "icon.png")
-    return PictureRoute{PictureRoute::Kind::WorldIcon, std::string(parts[0]), std::string(parts[2])};
+  const auto& p = *parts;
+  if (p.size() == 3 && p[1] == "screenshots" && p[2].ends_with(".png"))
+    return PictureRoute{PictureRoute::Kind::Screenshot, p[0], p[2]};
+  if (p.size() == 4 && p[1] == "worlds" && p[3] == "icon.png") return PictureRoute{PictureRoute::Kind::WorldIcon, p[0], p[2]};
   return std::nullopt;
 }
 

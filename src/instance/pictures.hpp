@@ -26,7 +26,8 @@ struct PictureRoute {
 };
 
 // The route a request path names, when it is one of the forms above with
-// plain names (no empty, ".", ".." or hidden component, no separator).
+// plain names once %XX escapes are undone (no empty, ".", ".." or hidden
+// component, no separator).
 std::optional<PictureRoute> parse_picture_route(std::string_view request_path);
 
 // The largest picture served; a screenshot of a very large monitor is a few

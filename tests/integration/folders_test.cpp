@@ -62,6 +62,20 @@ TEST_F(Folders, OpenResourcepacksFolderCreatesAndShowsIt) {
   EXPECT_EQ(opened(), folder.string() + "\n");
 }
 
+TEST_F(Folders, AnInstancesOwnFolderOpensAndNothingOutsideItCan) {
+  ASSERT_TRUE(commands::open_instance_folder("inst-1", "saves/My World", platform));
+  const auto world = home.data_dir() / "instances" / "inst-1" / "saves" / "My World";
+  EXPECT_TRUE(fs::is_directory(world));
+  EXPECT_EQ(opened(), world.string() + "\n");
+
+  for (const char* folder : {"", "..", "../inst-2", "saves/../..", "saves/", "logs/old", "saves/a/b", "/etc", "."})
+    EXPECT_FALSE(commands::open_instance_folder("inst-1", folder, platform)) << folder;
+  // A link in place of the folder would open wherever it points.
+  fs::create_directories(home.data_dir() / "elsewhere");
+  fs::create_directory_symlink(home.data_dir() / "elsewhere", home.data_dir() / "instances" / "inst-1" / "logs");
+  EXPECT_FALSE(commands::open_instance_folder("inst-1", "logs", platform));
+}
+
 TEST_F(Folders, AFileInTheWayIsReportedInsteadOfOpened) {
   const auto instance = home.data_dir() / "instances" / "inst-1";
   fs::create_directories(instance);

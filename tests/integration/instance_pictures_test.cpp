@@ -27,6 +27,11 @@ TEST(InstancePictures, OnlyPlainScreenshotAndWorldIconPathsAreRoutes) {
   const Case cases[] = {
       {"/instance/abc/screenshots/2024-01-01_10.00.00.png", PictureRoute{Kind::Screenshot, "abc", "2024-01-01_10.00.00.png"}},
       {"/instance/abc/worlds/My World/icon.png", PictureRoute{Kind::WorldIcon, "abc", "My World"}},
+      {"/instance/abc/worlds/My%20World/icon.png", PictureRoute{Kind::WorldIcon, "abc", "My World"}},
+      {"/instance/abc/worlds/a%2F..%2F..%2Fx/icon.png", std::nullopt},
+      {"/instance/abc/worlds/%2E%2E/icon.png", std::nullopt},
+      {"/instance/abc/screenshots/a%00.png", std::nullopt},
+      {"/instance/abc/screenshots/a%2.png", std::nullopt},
       {"/instance/abc/screenshots/notes.txt", std::nullopt},
       {"/instance/abc/screenshots/../instance.json", std::nullopt},
       {"/instance/../x/screenshots/a.png", std::nullopt},
