@@ -6,6 +6,7 @@
 #include "commands/accounts.hpp"
 #include "commands/catalogue.hpp"
 #include "commands/content.hpp"
+#include "commands/crashes.hpp"
 #include "commands/folders.hpp"
 #include "commands/game.hpp"
 #include "commands/imports.hpp"
@@ -25,6 +26,7 @@ CommandTable make_command_table() {
   commands::register_content_commands(table);
   commands::register_import_commands(table);
   commands::register_game_commands(table);
+  commands::register_crash_commands(table);
   commands::register_library_commands(table);
   commands::register_presence_commands(table);
   commands::register_catalogue_commands(table);

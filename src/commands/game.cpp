@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "content/modpack.hpp"
+#include "commands/crashes.hpp"
 #include "commands/shared.hpp"
 #include "discord/presence.hpp"
 #include "launcher/launch.hpp"
@@ -93,6 +94,8 @@ Result<launcher::LaunchResult> run_game_launch(GameLaunch launch, Services& s) {
   // The game may outlive the page that started it: its output goes through
   // a sink that the program silences before its own sink goes.
   watch.output = store->output_sink(s.events);
+  // A game that fails is explained to the player once it has ended.
+  watch_for_crash(watch, request, s);
 
   return launcher::launch_minecraft(s.events, s.endpoints, s.platform, request, std::move(watch));
 }

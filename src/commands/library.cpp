@@ -395,6 +395,10 @@ Result<nlohmann::ordered_json> import_page_state(const Args& a, Services& s) {
 
 }  // namespace
 
+std::uint32_t launch_ram_mb(const library::InstanceRecord& record, const Json& settings) {
+  return merge_launch_settings(record, settings).ram_mb;
+}
+
 void record_signed_in_account(library::Library& library, const LoginStatus& status, bool make_active) {
   if (status.stage != "complete" || !status.uuid || !status.username) return;
   library::AccountSummary account;

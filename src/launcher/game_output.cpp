@@ -36,6 +36,22 @@ std::optional<std::string> LineSplitter::finish() {
   return last;
 }
 
+OutputTail::OutputTail(std::size_t max_lines, std::size_t max_line_bytes)
+    : max_lines_(max_lines), max_line_bytes_(max_line_bytes) {}
+
+void OutputTail::add(std::string_view line) {
+  if (max_lines_ == 0) return;
+  std::string kept(line.substr(0, max_line_bytes_));
+  std::lock_guard lock(mutex_);
+  if (lines_.size() == max_lines_) lines_.pop_front();
+  lines_.push_back(std::move(kept));
+}
+
+std::vector<std::string> OutputTail::lines() const {
+  std::lock_guard lock(mutex_);
+  return {lines_.begin(), lines_.end()};
+}
+
 std::string_view log_level(GameStream stream, std::string_view line) {
   if (stream == GameStream::Stdout) return "info";
   if (line.find("ERROR") != std::string_view::npos || line.find("FATAL") != std::string_view::npos)
@@ -62,7 +78,7 @@ void send_line(EventSink& events, GameStream stream, const std::string& line) {
 
 }  // namespace
 
-void pump_game_output(const ReadFn& read, GameStream stream, EventSink& events) {
+void pump_game_output(const ReadFn& read, GameStream stream, EventSink& events, OutputTail* tail) {
   LineSplitter splitter;
   std::vector<std::string> lines;
   std::string buffer(kGameOutputBuffer, '\0');
@@ -77,10 +93,16 @@ void pump_game_output(const ReadFn& read, GameStream stream, EventSink& events) 
     }
     failures = 0;
     splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), lines);
-    for (const auto& line : lines) send_line(events, stream, line);
+    for (const auto& line : lines) {
+      if (tail != nullptr) tail->add(line);
+      send_line(events, stream, line);
+    }
     lines.clear();
   }
-  if (auto last = splitter.finish()) send_line(events, stream, *last);
+  if (auto last = splitter.finish()) {
+    if (tail != nullptr) tail->add(*last);
+    send_line(events, stream, *last);
+  }
 }
 
 namespace {
@@ -119,19 +141,25 @@ struct Supervision {
   }
 };
 
+// The end a process came to, as waitid describes it.
+ExitStatus exit_status_of(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return ExitStatus{info.si_status, 0};
+  return ExitStatus{-1, info.si_status};
+}
+
 ReadFn pipe_reader(int fd) {
   return [fd](char* buffer, std::size_t size) { return ::read(fd, buffer, size); };
 }
 
 void read_standard_output(const std::shared_ptr<Supervision>& s, EventSink& events) {
   if (!s->pass_gate()) return;
-  pump_game_output(pipe_reader(s->out.get()), GameStream::Stdout, events);
+  pump_game_output(pipe_reader(s->out.get()), GameStream::Stdout, events, s->watch.tail.get());
   s->out.reset();
 }
 
 void read_standard_error(const std::shared_ptr<Supervision>& s, EventSink& events) {
   if (!s->pass_gate()) return;
-  pump_game_output(pipe_reader(s->err.get()), GameStream::Stderr, events);
+  pump_game_output(pipe_reader(s->err.get()), GameStream::Stderr, events, s->watch.tail.get());
   s->err.reset();
   // The owner hears first: a listener that ends the program on
   // "game-stopped" then finds the owner's reaction (the presence going back
@@ -146,14 +174,16 @@ void read_standard_error(const std::shared_ptr<Supervision>& s, EventSink& event
   // A game may close its standard error and go on running; its owner learns
   // of the real end here, while the ended process still holds its pid.
   siginfo_t info{};
-  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(s->child.pidfd()), &info,
-                  WEXITED | WNOWAIT) != 0 &&
+  int waited = 0;
+  while ((waited = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(s->child.pidfd()), &info,
+                            WEXITED | WNOWAIT)) != 0 &&
          errno == EINTR) {
   }
   // Standard output ends with the game (unless something the game started
   // still holds it). Once it has, this game sends no more events, so its
   // owner may forget it.
   if (s->out_reader.joinable()) s->out_reader.join();
+  if (s->watch.exit_status) s->watch.exit_status(s->game, waited == 0 ? exit_status_of(info) : ExitStatus{});
   if (s->watch.exited) s->watch.exited(s->game);
   (void)s->child.wait();
   if (s->watch.finished) s->watch.finished();

@@ -7,8 +7,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,26 @@ class LineSplitter {
 
 enum class GameStream { Stdout, Stderr };
 
+// The last lines a game wrote, on both streams in the order they were read,
+// kept while it runs so that its end can still be explained once its pipes
+// are closed. Both readers add to it, so every call takes a lock.
+class OutputTail {
+ public:
+  // Keeps at most `max_lines` lines of at most `max_line_bytes` bytes each:
+  // a game that writes one endless line must not grow the launcher without
+  // bound.
+  explicit OutputTail(std::size_t max_lines, std::size_t max_line_bytes = 4096);
+  void add(std::string_view line);
+  // The kept lines, oldest first.
+  std::vector<std::string> lines() const;
+
+ private:
+  const std::size_t max_lines_;
+  const std::size_t max_line_bytes_;
+  mutable std::mutex mutex_;
+  std::deque<std::string> lines_;
+};
+
 // "info", "warn" or "error". Standard output is always "info"; standard
 // error is classified by case-sensitive substrings.
 std::string_view log_level(GameStream stream, std::string_view line);
@@ -53,8 +75,9 @@ std::string_view log_level(GameStream stream, std::string_view line);
 using ReadFn = std::function<ssize_t(char* buffer, std::size_t size)>;
 
 // Reads with `read` until the stream ends and sends one "game-log" event per
-// line that is valid UTF-8; other lines are dropped.
-void pump_game_output(const ReadFn& read, GameStream stream, EventSink& events);
+// line that is valid UTF-8; other lines are dropped from the console. With a
+// `tail`, every line is also kept there, whatever its bytes.
+void pump_game_output(const ReadFn& read, GameStream stream, EventSink& events, OutputTail* tail = nullptr);
 
 // What the owner of a game hears about it. Every hook is optional and runs
 // on a reader thread except `started`.
@@ -67,8 +90,13 @@ struct GameWatch {
   // is sent for this game. It is not reaped yet: its pid cannot have been
   // given to another process.
   std::function<void(const RunningGame&)> exited;
+  // How the process ended, told right before `exited` (and under the same
+  // conditions). Nothing the game wrote is still on its way by then.
+  std::function<void(const RunningGame&, const ExitStatus&)> exit_status;
   // The process has been reaped; the last thing that happens for a game.
   std::function<void()> finished;
+  // When set, the readers keep the game's last lines here as well.
+  std::shared_ptr<OutputTail> tail;
   // Where the readers send the game's lines and its end. They hold it for as
   // long as the game runs, so an owner that may go first gives a sink it can
   // silence (PidStore::output_sink). Without one, the launch's own sink is

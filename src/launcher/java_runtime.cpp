@@ -177,6 +177,20 @@ void add_path_program(std::vector<InstalledJava>& found, const fs::path& folder,
   if (major) found.push_back(InstalledJava{JavaSource::Path, home, program, *major});
 }
 
+}  // namespace
+
+std::optional<std::uint32_t> java_major_of_program(const fs::path& program) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(program, ec);
+  if (ec) return std::nullopt;
+  // bin/java in a Java home, or jre/bin/java inside an old JDK.
+  const fs::path home = resolved.parent_path().parent_path();
+  if (auto major = release_major(home)) return major;
+  return release_major(home.parent_path());
+}
+
+namespace {
+
 // ---------------------------------------------------------------------------
 // Installing a runtime.
 

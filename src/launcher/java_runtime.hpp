@@ -73,6 +73,11 @@ JavaPlaces java_places_from_environment(const JavaNeed& need, const PlatformProf
 // exist, in name order.
 std::vector<std::filesystem::path> expand_java_home_pattern(std::string_view pattern);
 
+// The major version of the Java that `program` starts, from the "release"
+// file of its home (found through the links a PATH entry usually is); none
+// when no such file says. No program is started.
+std::optional<std::uint32_t> java_major_of_program(const std::filesystem::path& program);
+
 // Every Java in `places` whose "release" file states its version, in search
 // order. No program is started.
 std::vector<InstalledJava> find_installed_java(const JavaPlaces& places, const PlatformProfile& platform);

@@ -165,7 +165,7 @@ Result<LaunchResult> start_game(EventSink& events, const LaunchRequest& request,
   const std::string pid_text = std::to_string(pid);
   emit_progress(events, LaunchStep::Running, "Minecraft " + request.version + " is running (PID: " + pid_text + ")");
 
-  RunningGame game{pid, shared_pidfd(*child)};
+  RunningGame game{pid, shared_pidfd(*child), spawn.program};
   // Without a sink of their own the readers borrow the launch's, which the
   // caller keeps alive for as long as the game runs.
   std::shared_ptr<EventSink> output =

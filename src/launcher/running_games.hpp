@@ -4,6 +4,7 @@
 // or stops a game.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,9 @@ namespace emberwick::launcher {
 struct RunningGame {
   std::uint32_t pid = 0;
   std::shared_ptr<const int> pidfd;  // owned elsewhere; kept alive while listed
+  // The program it was started with (its Java), to tell which Java a game
+  // that failed was running on.
+  std::filesystem::path program;
 };
 
 // Whether a launch of an instance may go ahead.

@@ -35,6 +35,20 @@ public final class Main {
       for (int i = 1; i <= burst; ++i) out.println("burst line " + i);
       out.flush();
     }
+    if (Boolean.getBoolean("tiny.outOfMemory")) {
+      final java.util.List<long[]> hoard = new java.util.ArrayList<>();
+      while (true) hoard.add(new long[1 << 20]);
+    }
+    final String crash = System.getProperty("tiny.crashReport");
+    if (crash != null) {
+      final java.nio.file.Path report = java.nio.file.Path.of("crash-reports", "crash-" + pid + "-client.txt");
+      java.nio.file.Files.createDirectories(report.getParent());
+      java.nio.file.Files.writeString(report, "---- Minecraft Crash Report ----\n// Tiny.\n\nDescription: " + crash
+          + "\n\njava.lang.IllegalStateException: " + crash + "\n");
+      System.out.println("#@!@# Game crashed! Crash report saved to: #@!@# " + report.toAbsolutePath());
+      System.out.flush();
+      System.exit(-1);
+    }
     if (Boolean.getBoolean("tiny.wait")) {
       Runtime.getRuntime().addShutdownHook(new Thread(() -> {
         try {

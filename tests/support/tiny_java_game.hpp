@@ -17,6 +17,11 @@
 // create the file "terminated-" + its pid in its working folder. With
 // -Dtiny.closeStderr=true as well, it closes its standard error after
 // "waiting" and goes on waiting.
+// Started with -Dtiny.outOfMemory=true it fills its heap until Java gives
+// up with an OutOfMemoryError (exit code 1). Started with
+// -Dtiny.crashReport=TEXT it writes a crash report describing TEXT to
+// crash-reports/crash-<pid>-client.txt in its working folder, names it on
+// standard output the way the real game does, and exits with -1.
 
 #include <string>
 #include <vector>

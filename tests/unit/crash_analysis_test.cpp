@@ -1,8 +1,10 @@
 // Why a game crashed: each known cause read from a real-shaped crash report
 // or log (tests/fixtures/crashes), the cause that wins when several show,
 // damaged files named only inside their folders, the unknown cause quoting
-// what the game wrote, the crash report a game names, and version ranges
-// in words.
+// what the game wrote, the crash report a game names, version ranges in
+// words, and the bounded tail of a game's output.
+
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/event_sink.hpp"
 #include "launcher/crash_analysis.hpp"
+#include "launcher/game_output.hpp"
 #include "support/file_text.hpp"
 #include "support/text.hpp"
 
@@ -344,6 +348,33 @@ TEST(VersionRange, ReadsAsWords) {
       {"[1,2,3]", "[1,2,3]"},        {"(3.0)", "(3.0)"},
   };
   for (const auto& c : cases) EXPECT_EQ(readable_version_range(c.range), c.words) << c.range;
+}
+
+class NoEvents final : public EventSink {
+ public:
+  void emit(std::string_view, const nlohmann::ordered_json&) override { ++count; }
+  int count = 0;
+};
+
+TEST(GameOutputTail, KeepsTheLastLinesOfBothStreamsCutToSize) {
+  OutputTail tail(3, 8);
+  for (const std::string line : {"one", "two", "three", "a line far too long", "five"}) tail.add(line);
+  EXPECT_EQ(tail.lines(), (Strings{"three", "a line f", "five"}));
+
+  // Lines the console cannot show are kept all the same: an analysis reads
+  // bytes, and the one line that explains a crash may carry a stray byte.
+  OutputTail kept(10);
+  NoEvents events;
+  std::string bytes = "plain\nnot \xff text\nlast without end";
+  auto read = [&](char* buffer, std::size_t size) -> ssize_t {
+    const std::size_t n = std::min(size, bytes.size());
+    bytes.copy(buffer, n);
+    bytes.erase(0, n);
+    return static_cast<ssize_t>(n);
+  };
+  pump_game_output(read, GameStream::Stderr, events, &kept);
+  EXPECT_EQ(kept.lines(), (Strings{"plain", "not \xff text", "last without end"}));
+  EXPECT_EQ(events.count, 2);
 }
 
 }  // namespace
