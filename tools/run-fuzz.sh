@@ -25,7 +25,7 @@ mkdir -p "$TMPDIR"
 # Seeds: the real documents for the readers of documents, and small
 # archives, frames and argument objects made from them for the others.
 python3 - "$fixtures" "$corpora" <<'PY'
-import json, os, struct, sys, zipfile, io
+import gzip, json, os, struct, sys, zipfile, io, zlib
 fixtures, corpora = sys.argv[1], sys.argv[2]
 def seed(target, name, data):
     folder = os.path.join(corpora, target)
@@ -63,6 +63,23 @@ seed("fuzz_loader_documents", "profile", b"\x03" + json.dumps({"spec": 1, "minec
      "processors": [{"jar": "a:b:1", "args": ["{P}", "[a:b:1]"], "outputs": {"{P}": "'0'"}}],
      "libraries": []}).encode())
 seed("fuzz_loader_documents", "manifest", b"\x05" + b"Manifest-Version: 1.0\r\nMain-Class: a.very.long.Na\r\n me\r\n")
+def nbt_text(text):
+    data = text.encode()
+    return struct.pack(">H", len(data)) + data
+def nbt_named(tag, name, payload):
+    return bytes([tag]) + nbt_text(name) + payload
+version = nbt_named(10, "Version", nbt_named(8, "Name", nbt_text("1.20.1")) + b"\x00")
+data = (nbt_named(8, "LevelName", nbt_text("New World")) + nbt_named(4, "LastPlayed", struct.pack(">q", 1700000000000))
+        + nbt_named(3, "GameType", struct.pack(">i", 1)) + nbt_named(1, "hardcore", b"\x00")
+        + nbt_named(2, "s", struct.pack(">h", 3)) + nbt_named(5, "f", struct.pack(">f", 1.5))
+        + nbt_named(6, "d", struct.pack(">d", 2.5)) + nbt_named(7, "b", struct.pack(">i", 2) + b"\x01\x02")
+        + nbt_named(9, "ServerBrands", b"\x08" + struct.pack(">i", 1) + nbt_text("vanilla"))
+        + nbt_named(11, "i", struct.pack(">iii", 2, 1, -1)) + nbt_named(12, "l", struct.pack(">iq", 1, -1)) + version)
+level = nbt_named(10, "", nbt_named(10, "Data", data + b"\x00") + b"\x00")
+seed("fuzz_nbt", "level-gzip", gzip.compress(level))
+seed("fuzz_nbt", "level-zlib", zlib.compress(level))
+server = nbt_named(8, "name", nbt_text("Home")) + nbt_named(8, "ip", nbt_text("home.example")) + b"\x00"
+seed("fuzz_nbt", "servers", nbt_named(10, "", nbt_named(9, "servers", b"\x0a" + struct.pack(">i", 1) + server) + b"\x00"))
 ready = json.dumps({"cmd": "DISPATCH", "data": {"v": 1}, "evt": "READY"}).encode()
 seed("fuzz_discord_frame", "ready", struct.pack("<II", 1, len(ready)) + ready)
 seed("fuzz_command_args", "launch", json.dumps({"instanceId": "survival", "version": "1.20.1", "loader": "fabric",
