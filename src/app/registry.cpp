@@ -15,6 +15,7 @@
 #include "commands/mod_updates.hpp"
 #include "commands/mods.hpp"
 #include "commands/presence.hpp"
+#include "commands/worlds.hpp"
 
 namespace emberwick {
 
@@ -32,6 +33,7 @@ CommandTable make_command_table() {
   commands::register_catalogue_commands(table);
   commands::register_mod_commands(table);
   commands::register_instance_file_commands(table);
+  commands::register_world_commands(table);
   return table;
 }
 
