@@ -267,8 +267,27 @@ void emit_preparing(EventSink& events, const std::string& message, double progre
                                         {"progress", progress}});
 }
 
+// {singleplayer: world folder} or {multiplayer: address}, as the page sends it.
+Result<std::optional<launcher::QuickPlay>> read_quick_play(const nlohmann::json& value) {
+  if (value.is_null()) return std::optional<launcher::QuickPlay>();
+  const auto text = [&](const char* key) -> std::optional<std::string> {
+    const auto found = value.find(key);
+    if (found == value.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) return std::nullopt;
+    return found->get<std::string>();
+  };
+  if (auto world = text("singleplayer")) {
+    // The game looks the world up in its saves folder by this name.
+    if (!is_plain_name(*world)) return fail("Not a world of this instance: " + *world);
+    return std::optional(launcher::QuickPlay{launcher::QuickPlay::Kind::Singleplayer, *world});
+  }
+  if (auto address = text("multiplayer"))
+    return std::optional(launcher::QuickPlay{launcher::QuickPlay::Kind::Multiplayer, *address});
+  return fail("Quick play needs a world (singleplayer) or a server address (multiplayer)");
+}
+
 Result<launcher::LaunchResult> launch_instance_now(const std::string& instance_id,
-                                                   const std::optional<std::string>& account_id, Services& s) {
+                                                   const std::optional<std::string>& account_id,
+                                                   std::optional<launcher::QuickPlay> quick_play, Services& s) {
   auto record = lib(s).instance(instance_id);
   if (!record) return fail(record.error());
   auto loader = launcher::read_loader(record->loader);
@@ -303,6 +322,7 @@ Result<launcher::LaunchResult> launch_instance_now(const std::string& instance_i
   request.memory_mb = merged.ram_mb;
   request.window_width = record->settings.window_width;
   request.window_height = record->settings.window_height;
+  request.quick_play = std::move(quick_play);
   // Play time counts from Play, preparation and downloads included, and is
   // booked here so that a game started by a script or a shortcut counts too.
   auto library = s.shared.library;
@@ -323,8 +343,10 @@ Result<nlohmann::ordered_json> launch_instance(const Args& a, Services& s) {
   if (auto ok = check_instance_id(instance_id); !ok) return fail(ok.error());
   // A page that did not press Play (the launch came from a script or a
   // shortcut) learns of it here and shows its progress.
+  auto quick_play = read_quick_play(a.object("quickPlay"));
+  if (!quick_play) return fail(quick_play.error());
   s.events.emit("launch-started", Json{{"instanceId", instance_id}});
-  auto launched = launch_instance_now(instance_id, a.opt("accountId"), s);
+  auto launched = launch_instance_now(instance_id, a.opt("accountId"), std::move(*quick_play), s);
   if (!launched) {
     s.events.emit("launch-failed", Json{{"instanceId", instance_id}, {"message", launched.error()}});
     return fail(launched.error());
@@ -474,7 +496,9 @@ void register_library_commands(CommandTable& table) {
   table.add({.name = "launch_instance",
              .kind = Kind::Async,
              .result = "LaunchResult",
-             .args = {{"instanceId", ArgType::String}, {"accountId", ArgType::OptionalString}},
+             .args = {{"instanceId", ArgType::String},
+                      {"accountId", ArgType::OptionalString},
+                      {"quickPlay", ArgType::OptionalObject, "QuickPlay"}},
              .body = launch_instance});
 
   table.add({.name = "get_settings",

@@ -148,7 +148,75 @@ LaunchCommand build_launch_command(const LaunchCommandInput& input, const Versio
     args.insert(args.end(), {"--width", std::to_string(*input.window_width), "--height",
                              std::to_string(*input.window_height)});
   }
+  // The launch checked the quick play against this document before it
+  // fetched anything, so it has its arguments here.
+  if (input.quick_play)
+    if (auto quick = quick_play_arguments(detail, *input.quick_play))
+      args.insert(args.end(), std::make_move_iterator(quick->begin()), std::make_move_iterator(quick->end()));
   return command;
+}
+
+namespace {
+
+constexpr std::string_view feature_of(QuickPlay::Kind kind) {
+  return kind == QuickPlay::Kind::Singleplayer ? "is_quick_play_singleplayer" : "is_quick_play_multiplayer";
+}
+
+// The document's conditional argument that needs exactly `feature`: its
+// rules allow it only with that feature on.
+const nlohmann::json* conditional_argument(const VersionDetail& detail, std::string_view feature) {
+  if (!detail.arguments) return nullptr;
+  for (const auto& element : detail.arguments->game) {
+    if (!element.is_object()) continue;
+    const auto rules = element.find("rules");
+    const auto value = element.find("value");
+    if (rules == element.end() || !rules->is_array() || rules->size() != 1 || value == element.end()) continue;
+    const auto& rule = rules->front();
+    const auto features = rule.is_object() ? rule.find("features") : rule.end();
+    if (!rule.is_object() || rule.value("action", "") != "allow" || features == rule.end() || !features->is_object() ||
+        features->size() != 1 || !features->contains(feature))
+      continue;
+    return &*value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool supports_quick_play(const VersionDetail& detail, QuickPlay::Kind kind) {
+  return conditional_argument(detail, feature_of(kind)) != nullptr;
+}
+
+Result<std::vector<std::string>> quick_play_arguments(const VersionDetail& detail, const QuickPlay& quick_play) {
+  if (quick_play.target.empty()) return fail("Choose a world or a server to play on");
+  if (const nlohmann::json* value = conditional_argument(detail, feature_of(quick_play.kind))) {
+    const Substitutions table{{"${quickPlaySingleplayer}", quick_play.target},
+                              {"${quickPlayMultiplayer}", quick_play.target}};
+    std::vector<std::string> out;
+    const auto add = [&](const nlohmann::json& piece) {
+      if (piece.is_string()) out.push_back(substitute(piece.get_ref<const std::string&>(), table));
+    };
+    if (value->is_array()) {
+      for (const auto& piece : *value) add(piece);
+    } else {
+      add(*value);
+    }
+    return out;
+  }
+  if (quick_play.kind == QuickPlay::Kind::Singleplayer)
+    return fail("Minecraft " + detail.id + " cannot open a world directly; start it and choose the world in the game");
+  // Versions before quick play join a server given apart as host and port.
+  std::string host = quick_play.target;
+  std::string port = "25565";
+  const auto colon = host.rfind(':');
+  const bool bracketed = host.starts_with('[');
+  if (bracketed ? colon != std::string::npos && colon > 0 && host[colon - 1] == ']'
+                : colon != std::string::npos && host.find(':') == colon) {
+    port = host.substr(colon + 1);
+    host.resize(colon);
+  }
+  if (bracketed && host.size() >= 2 && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return std::vector<std::string>{"--server", host, "--port", port};
 }
 
 }  // namespace emberwick::launcher

@@ -12,9 +12,18 @@
 #include <vector>
 
 #include "launcher/version.hpp"
+#include "support/result.hpp"
 #include "platform/profile.hpp"
 
 namespace emberwick::launcher {
+
+// Straight into a world or onto a server from the launcher.
+struct QuickPlay {
+  enum class Kind { Singleplayer, Multiplayer };
+  Kind kind = Kind::Singleplayer;
+  // The world's folder name, or the server's address ("host" or "host:port").
+  std::string target;
+};
 
 struct LaunchCommandInput {
   // The program to start; "java" (looked up on PATH) when absent.
@@ -42,6 +51,7 @@ struct LaunchCommandInput {
   // The game window's size, passed to the game when both are set.
   std::optional<std::uint32_t> window_width;
   std::optional<std::uint32_t> window_height;
+  std::optional<QuickPlay> quick_play;
 };
 
 struct LaunchCommand {
@@ -52,6 +62,16 @@ struct LaunchCommand {
 
 LaunchCommand build_launch_command(const LaunchCommandInput& input, const VersionDetail& detail,
                                    const PlatformProfile& platform);
+
+// Whether the version's document offers the game's own quick-play options
+// of that kind (versions from 1.20 on). Older versions can still be sent
+// to a server with --server and --port, but cannot open a world.
+bool supports_quick_play(const VersionDetail& detail, QuickPlay::Kind kind);
+
+// The arguments that send the game to `quick_play`: the document's own
+// quick-play options when it has them, else --server/--port for a server.
+// Fails for a world on a version without quick play.
+Result<std::vector<std::string>> quick_play_arguments(const VersionDetail& detail, const QuickPlay& quick_play);
 
 // `text` cut at runs of Unicode white space, without empty pieces.
 std::vector<std::string> split_at_white_space(std::string_view text);

@@ -144,6 +144,7 @@ LaunchCommand configure_launch(EventSink& events, const LaunchRequest& request, 
   input.jvm_args = request.jvm_args;
   input.window_width = request.window_width;
   input.window_height = request.window_height;
+  input.quick_play = request.quick_play;
   return build_launch_command(input, detail, platform);
 }
 
@@ -209,6 +210,10 @@ Result<LaunchResult> launch_minecraft(EventSink& events, const Endpoints& endpoi
   std::optional<AssetPlan> stored_assets;
   auto detail = fetch_version(events, endpoints, request.version, folders, stored, stored_assets);
   if (!detail) return fail(detail.error());
+  // A world this version cannot open directly is refused before anything
+  // is downloaded for it.
+  if (request.quick_play)
+    if (auto arguments = quick_play_arguments(*detail, *request.quick_play); !arguments) return fail(arguments.error());
   InstallTarget target;
   target.version = request.version;
   target.versions = folders.versions;

@@ -12,6 +12,7 @@
 
 #include "core/event_sink.hpp"
 #include "launcher/game_output.hpp"
+#include "launcher/command_line.hpp"
 #include "launcher/loaders/loader.hpp"
 #include "platform/profile.hpp"
 #include "support/endpoints.hpp"
@@ -33,6 +34,8 @@ struct LaunchRequest {
   // The game window's size; the game's own default unless both are set.
   std::optional<std::uint32_t> window_width;
   std::optional<std::uint32_t> window_height;
+  // Straight into a world or onto a server.
+  std::optional<QuickPlay> quick_play;
 };
 
 struct LaunchResult {

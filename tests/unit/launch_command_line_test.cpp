@@ -230,5 +230,37 @@ TEST(LaunchCommandLine, AppendsALoadersArgumentsWithItsPlaceholdersExpanded) {
                      "/home/p/.data/instances/survival"}));
 }
 
+TEST(LaunchCommandLine, QuickPlayUsesTheDocumentsOwnOptionsOrTheOldServerOptions) {
+  const VersionDetail modern = real_1_20_1();
+  EXPECT_TRUE(supports_quick_play(modern, QuickPlay::Kind::Singleplayer));
+  LaunchCommandInput input = sample_input();
+  input.quick_play = QuickPlay{QuickPlay::Kind::Singleplayer, "My World"};
+  Strings args = game_arguments(build_launch_command(input, modern, macos_profile()), input.main_class);
+  EXPECT_EQ(Strings(args.end() - 2, args.end()), (Strings{"--quickPlaySingleplayer", "My World"}));
+  EXPECT_EQ(std::count(args.begin(), args.end(), "--quickPlayPath"), 0) << "other features stay off";
+  EXPECT_EQ(std::count(args.begin(), args.end(), "--demo"), 0);
+
+  input.quick_play = QuickPlay{QuickPlay::Kind::Multiplayer, "play.example.net:25570"};
+  args = game_arguments(build_launch_command(input, modern, macos_profile()), input.main_class);
+  EXPECT_EQ(Strings(args.end() - 2, args.end()), (Strings{"--quickPlayMultiplayer", "play.example.net:25570"}));
+
+  // A version from before quick play joins a server by host and port and
+  // cannot open a world.
+  const VersionDetail old = with_templates("--username ${auth_player_name}", std::nullopt);
+  EXPECT_FALSE(supports_quick_play(old, QuickPlay::Kind::Multiplayer));
+  struct Case {
+    std::string address;
+    Strings expected;
+  };
+  for (const auto& [address, expected] : {Case{"mc.example.net", {"--server", "mc.example.net", "--port", "25565"}},
+                                          Case{"mc.example.net:25570", {"--server", "mc.example.net", "--port", "25570"}},
+                                          Case{"[2001:db8::1]:25570", {"--server", "2001:db8::1", "--port", "25570"}},
+                                          Case{"2001:db8::1", {"--server", "2001:db8::1", "--port", "25565"}}})
+    EXPECT_EQ(quick_play_arguments(old, {QuickPlay::Kind::Multiplayer, address}).value_or(Strings{}), expected) << address;
+  const auto world = quick_play_arguments(old, {QuickPlay::Kind::Singleplayer, "My World"});
+  ASSERT_FALSE(world);
+  EXPECT_NE(world.error().find("cannot open a world directly"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace emberwick::launcher
