@@ -7,7 +7,8 @@ and a stand-in for the Discord client on a private XDG_RUNTIME_DIR.
 usage: run_e2e.py --app PATH --services PATH --artifacts DIR [--invoke PATH] [--only NAME ...]
 
 The player's flows (play_flows.py, catalogue_flows.py, skin_texture_flows.py, library_flows.py,
-loader_flows.py, mod_update_flows.py, pack_transfer_flows.py) run the launcher with `--endpoints` at the fake services
+loader_flows.py, mod_update_flows.py, pack_transfer_flows.py,
+instance_content_flows.py) run the launcher with `--endpoints` at the fake services
 program given by --services.
 Scripted commands run through emberwick-invoke, by default the one beside --app.
 
@@ -28,6 +29,7 @@ from library_flows import FLOWS as LIBRARY_FLOWS  # noqa: E402
 from loader_flows import FLOWS as LOADER_FLOWS  # noqa: E402
 from mod_update_flows import FLOWS as MOD_UPDATE_FLOWS  # noqa: E402
 from pack_transfer_flows import FLOWS as PACK_TRANSFER_FLOWS  # noqa: E402
+from instance_content_flows import FLOWS as INSTANCE_CONTENT_FLOWS  # noqa: E402
 from play_flows import FLOWS as PLAY_FLOWS, GameServices  # noqa: E402
 from skin_texture_flows import FLOWS as SKIN_TEXTURE_FLOWS  # noqa: E402
 from update_flows import TESTS as UPDATE_TESTS  # noqa: E402
@@ -489,7 +491,7 @@ def main():
     selected = lambda test: not options.only or any(o in test.__name__ for o in options.only)  # noqa: E731
     tests = [t for t in TESTS + UPDATE_TESTS if selected(t)]
     flows = [t for t in PLAY_FLOWS + CATALOGUE_FLOWS + SKIN_TEXTURE_FLOWS + LIBRARY_FLOWS + LOADER_FLOWS + MOD_UPDATE_FLOWS
-             + PACK_TRANSFER_FLOWS
+             + PACK_TRANSFER_FLOWS + INSTANCE_CONTENT_FLOWS
              if selected(t)]
     with open(LOGO, "rb") as f:
         picture = f.read()

@@ -110,10 +110,36 @@ describe("LaunchController", () => {
     const { controller, answer, logged } = await setUp();
     answer.launch = launch;
     await controller.launchInstance(instance("i1", "My World"));
-    expect(controller.get()).toEqual({ progress: { status: "idle", message: "", progress: 0 }, runningId: null, failure: { instanceName: "My World", message } });
+    expect(controller.get()).toEqual({
+      progress: { status: "idle", message: "", progress: 0 },
+      runningId: null,
+      failure: { instanceName: "My World", message },
+      crash: null,
+    });
     expect(logged).toEqual([`Launch failed: ${message}`]);
     controller.dismissFailure();
     expect(controller.get().failure).toBeNull();
+  });
+
+  it("sends a quick play along, and keeps why a game crashed until dismissed or the next Play", async () => {
+    const { bridge, controller } = await setUp();
+    await controller.launchInstance(instance(), { singleplayer: "My World" });
+    expect(launches(bridge)).toEqual([{ instanceId: "i1", accountId: "u1", quickPlay: { singleplayer: "My World" } }]);
+    const crash = {
+      instanceId: "i1",
+      exitCode: 1,
+      cause: "out_of_memory",
+      title: "The game ran out of memory",
+      detail: "Give it more in Instance Settings.",
+      reportPath: null,
+    };
+    bridge.emit("game-crashed", crash);
+    expect(controller.get().crash).toEqual(crash);
+    controller.dismissCrash();
+    expect(controller.get().crash).toBeNull();
+    bridge.emit("game-crashed", crash);
+    await controller.launchInstance(instance());
+    expect(controller.get().crash).toBeNull();
   });
 
   it("does not show a game as running when it ended before its launch was answered", async () => {
@@ -164,6 +190,7 @@ describe("a launch the page did not start", () => {
       progress: { status: "idle", message: "", progress: 0 },
       runningId: null,
       failure: { instanceName: "Skyblock", message: "No account is signed in" },
+      crash: null,
     });
     expect(logged).toEqual(["Launch failed: No account is signed in"]);
   });

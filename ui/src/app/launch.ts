@@ -4,7 +4,7 @@
 // with the launcher's, ensures Fabric API, and books the last start and the
 // play time.
 
-import type { DownloadProgress, LaunchFailed, LaunchStarted, Native } from "../native";
+import type { DownloadProgress, GameCrashed, LaunchFailed, LaunchStarted, Native, QuickPlay } from "../native";
 import type { AccountStore } from "../stores/accounts";
 import type { Instance, InstanceStore } from "../stores/instances";
 import { Observable } from "../stores/observable";
@@ -26,6 +26,9 @@ export interface LaunchState {
   progress: LaunchProgress;
   runningId: string | null;
   failure: LaunchFailure | null;
+  // Why the last game stopped, when it crashed; kept until dismissed or
+  // the next launch.
+  crash: GameCrashed | null;
 }
 
 export const IDLE: LaunchProgress = Object.freeze({ status: "idle", message: "", progress: 0 });
@@ -71,7 +74,7 @@ export class LaunchController extends Observable<LaunchState> {
   private readonly log: (prefix: string, error: unknown) => void;
 
   constructor(private readonly deps: LaunchDeps) {
-    super({ progress: IDLE, runningId: null, failure: null });
+    super({ progress: IDLE, runningId: null, failure: null, crash: null });
     this.log = deps.log ?? ((prefix, error) => console.error(prefix, error));
   }
 
@@ -83,11 +86,13 @@ export class LaunchController extends Observable<LaunchState> {
       this.deps.native.listen("launch-failed", (payload) => this.onLaunchFailed(payload)),
       this.deps.native.listen("download-progress", (payload) => this.onProgress(payload)),
       this.deps.native.listen("game-stopped", () => this.onGameStopped()),
+      this.deps.native.listen("game-crashed", (payload) => this.set({ ...this.get(), crash: payload })),
     ];
     return () => stops.forEach((stop) => stop());
   }
 
-  async launchInstance(instance: Instance): Promise<void> {
+  // `quickPlay` sends the game straight into a world or onto a server.
+  async launchInstance(instance: Instance, quickPlay?: QuickPlay): Promise<void> {
     await this.deps.accounts.whenLoaded();
     const account = this.deps.accounts.get().active;
     if (!account || !this.deps.accounts.usable(account)) {
@@ -99,11 +104,15 @@ export class LaunchController extends Observable<LaunchState> {
     this.launching = true;
     this.adopted = false;
     this.stoppedDuringLaunch = false;
-    this.set({ progress: PREPARING, runningId: instance.id, failure: null });
+    this.set({ progress: PREPARING, runningId: instance.id, failure: null, crash: null });
 
     let failure: string | null = null;
     try {
-      const result = await this.deps.native.invoke("launch_instance", { instanceId: instance.id, accountId: account.uuid });
+      const result = await this.deps.native.invoke("launch_instance", {
+        instanceId: instance.id,
+        accountId: account.uuid,
+        ...(quickPlay ? { quickPlay } : {}),
+      });
       if (result && result.success === false) failure = result.message;
     } catch (error) {
       failure = String(error);
@@ -111,7 +120,7 @@ export class LaunchController extends Observable<LaunchState> {
     this.launching = false;
     if (failure !== null) {
       this.log("Launch failed:", failure);
-      this.set({ progress: IDLE, runningId: null, failure: { instanceName: instance.name, message: failure } });
+      this.set({ progress: IDLE, runningId: null, failure: { instanceName: instance.name, message: failure }, crash: null });
       return;
     }
     if (this.stoppedDuringLaunch) return;
@@ -135,6 +144,10 @@ export class LaunchController extends Observable<LaunchState> {
     this.set({ ...this.get(), failure: null });
   }
 
+  dismissCrash(): void {
+    this.set({ ...this.get(), crash: null });
+  }
+
   // Every launch announces itself first. The page's own Play needs nothing
   // more; while it waits for its answer the one progress panel is taken,
   // so another launch is left to run unseen. Any other launch is shown as
@@ -144,7 +157,7 @@ export class LaunchController extends Observable<LaunchState> {
     if (this.launching) return;
     this.adopted = true;
     this.stoppedDuringLaunch = false;
-    this.set({ progress: PREPARING, runningId: instanceId, failure: null });
+    this.set({ progress: PREPARING, runningId: instanceId, failure: null, crash: null });
     this.deps.navigate("home");
   }
 
@@ -155,7 +168,7 @@ export class LaunchController extends Observable<LaunchState> {
     this.adopted = false;
     const instanceName = this.deps.instances.find(instanceId)?.name ?? "The game";
     this.log("Launch failed:", message);
-    this.set({ progress: IDLE, runningId: null, failure: { instanceName, message } });
+    this.set({ progress: IDLE, runningId: null, failure: { instanceName, message }, crash: null });
   }
 
   private onProgress(event: DownloadProgress): void {

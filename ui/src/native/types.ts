@@ -352,3 +352,82 @@ export interface ExportCandidate {
   folder: boolean;
   sizeBytes: number;
 }
+
+// --- What an instance holds -----------------------------------------------
+
+// A world in the instance's saves folder. One whose level.dat cannot be
+// read is listed by its folder with `error`.
+export interface WorldSummary {
+  folder: string;
+  name: string;
+  lastPlayed: number | null;
+  gameMode: "survival" | "creative" | "adventure" | "spectator" | null;
+  hardcore: boolean;
+  cheats: boolean;
+  version: string | null;
+  hasIcon: boolean;
+  sizeBytes: number;
+  error?: string;
+}
+
+export interface WorldBackup {
+  path: string;
+  sizeBytes: number;
+  // The world was open in the game; it was backed up as it stood.
+  inUse?: boolean;
+}
+
+export interface ServerEntry {
+  name: string;
+  address: string;
+  hasIcon: boolean;
+}
+
+export interface ServerStatus {
+  motd: string;
+  playersOnline: number;
+  playersMax: number;
+  versionName: string;
+  protocol: number;
+  latencyMs: number;
+}
+
+export interface ScreenshotEntry {
+  fileName: string;
+  takenAt: number;
+  width: number;
+  height: number;
+  sizeBytes: number;
+}
+
+export interface LogEntry {
+  // Relative to the instance folder, e.g. "logs/latest.log".
+  name: string;
+  kind: "latest" | "log" | "crash";
+  modifiedAt: number;
+  sizeBytes: number;
+}
+
+export interface LogText {
+  name: string;
+  text: string;
+  // Only the end of a long log was read.
+  truncated: boolean;
+}
+
+// Why the game stopped, in words a player can act on.
+export interface CrashAnalysis {
+  cause: string;
+  title: string;
+  detail: string;
+  reportPath: string | null;
+}
+
+export interface GameCrashed extends CrashAnalysis {
+  instanceId: string;
+  exitCode: number;
+}
+
+// Where a launch goes straight to: a world of the instance by its folder,
+// or a server by its address.
+export type QuickPlay = { singleplayer: string } | { multiplayer: string };

@@ -28,7 +28,14 @@ import { GameConsole } from "../components/GameConsole";
 import { InstanceSettingsDialog } from "../components/InstanceSettingsDialog";
 import { ModUpdateButton, ModUpdateError, ModUpdatesBar } from "../components/ModUpdates";
 import { ExportDialog, ImportMenu, PackUpdateButton } from "../components/PackTransfers";
+import { CrashPanel } from "../components/CrashPanel";
+import { crashReportName, InstanceTabBar, TabPanel, type InstanceTab } from "../components/instance/InstanceTabs";
+import { LogsTab } from "../components/instance/LogsTab";
+import { ScreenshotsTab } from "../components/instance/ScreenshotsTab";
+import { ServersTab } from "../components/instance/ServersTab";
+import { WorldsTab } from "../components/instance/WorldsTab";
 import { PageHeader } from "../components/PageHeader";
+import { opensWorldsDirectly } from "../lib/instanceContent";
 import { formatLastPlayed, formatPlaytime } from "../lib/time";
 import { invoke } from "../native";
 import { loaderBadge, type Instance, type InstanceMod } from "../stores/instances";
@@ -143,9 +150,21 @@ export function LibraryPage() {
   );
 }
 
+// What the selected instance's card shows: a tab, the log open in the Logs
+// tab, and whether its settings are open. The crash panel sets it too.
+interface CardView {
+  tab: InstanceTab;
+  logName: string | null;
+  settingsOpen: boolean;
+}
+
 function TopArea({ launchState, selected, notify }: { launchState: LaunchState; selected: Instance | null; notify: Notify }) {
-  const { launch } = useLauncher();
+  const { launch, instances: store, navigate } = useLauncher();
+  const { instances } = useObservable(store);
   const { progress, runningId, failure } = launchState;
+  const [view, setView] = useState<CardView>({ tab: "overview", logName: null, settingsOpen: false });
+  const selectedId = selected?.id;
+  useEffect(() => setView((v) => ({ ...v, logName: null })), [selectedId]);
   if (isBusy(progress)) {
     const percent = Math.round(progress.progress * 100);
     return (
@@ -170,8 +189,31 @@ function TopArea({ launchState, selected, notify }: { launchState: LaunchState; 
       </div>
     );
   }
+  const crash = launchState.crash;
+  const crashed = crash ? instances.find((i) => i.id === crash.instanceId) ?? null : null;
+  const showIn = (tab: InstanceTab, logName: string | null = null) => {
+    if (crashed) store.setSelectedId(crashed.id);
+    setView({ tab, logName, settingsOpen: false });
+  };
   return (
     <>
+      {crash && (
+        <CrashPanel
+          crash={crash}
+          instanceName={crashed?.name ?? "The game"}
+          onOpenReport={() => showIn("logs", crashReportName(crash.reportPath))}
+          onViewLog={() => showIn("logs", "logs/latest.log")}
+          onOpenSettings={() => {
+            if (crashed) store.setSelectedId(crashed.id);
+            setView({ tab: "overview", logName: null, settingsOpen: true });
+          }}
+          onOpenMods={() => {
+            if (crashed) store.setSelectedId(crashed.id);
+            navigate("mods");
+          }}
+          onDismiss={() => launch.dismissCrash()}
+        />
+      )}
       {failure && (
         <div className="launch-failure" role="alert" data-testid="launch-failure">
           <TriangleAlert size={18} className="launch-failure-icon" />
@@ -186,16 +228,28 @@ function TopArea({ launchState, selected, notify }: { launchState: LaunchState; 
           </button>
         </div>
       )}
-      {selected && <HeaderCard instance={selected} notify={notify} />}
+      {selected && <HeaderCard instance={selected} notify={notify} view={view} setView={setView} />}
     </>
   );
 }
 
-function HeaderCard({ instance, notify }: { instance: Instance; notify: Notify }) {
+function HeaderCard({
+  instance,
+  notify,
+  view,
+  setView,
+}: {
+  instance: Instance;
+  notify: Notify;
+  view: CardView;
+  setView: (change: (view: CardView) => CardView) => void;
+}) {
   const { launch } = useLauncher();
   const [modsOpen, setModsOpen] = useState(false);
-  const [settingsOpen, setSettingsOpen] = useState(false);
+  const settingsOpen = view.settingsOpen;
+  const setSettingsOpen = (open: boolean) => setView((v) => ({ ...v, settingsOpen: open }));
   const [exportOpen, setExportOpen] = useState(false);
+  const tab = view.tab;
   // What a check found stays while the mod panel is folded away.
   const updates = useModUpdates(instance);
   const modCount = instance.mods.length;
@@ -232,7 +286,15 @@ function HeaderCard({ instance, notify }: { instance: Instance; notify: Notify }
             <FolderOpen size={13} /> Folder
           </button>
           {modCount > 0 && (
-            <button type="button" className="button-secondary" data-testid="header-mods" onClick={() => setModsOpen((o) => !o)}>
+            <button
+              type="button"
+              className="button-secondary"
+              data-testid="header-mods"
+              onClick={() => {
+                setView((v) => ({ ...v, tab: "overview" }));
+                setModsOpen((o) => (tab === "overview" ? !o : true));
+              }}
+            >
               <Package size={13} /> Mods
             </button>
           )}
@@ -248,8 +310,33 @@ function HeaderCard({ instance, notify }: { instance: Instance; notify: Notify }
           </button>
         </div>
       </div>
+      <InstanceTabBar tab={tab} onChange={(next) => setView((v) => ({ ...v, tab: next, logName: null }))} />
+      {tab !== "overview" && (
+        <TabPanel tab={tab}>
+          {tab === "worlds" && (
+            <WorldsTab
+              instance={instance}
+              notify={notify}
+              onPlay={
+                opensWorldsDirectly(instance.version)
+                  ? (world) => void launch.launchInstance(instance, { singleplayer: world.folder })
+                  : undefined
+              }
+            />
+          )}
+          {tab === "servers" && (
+            <ServersTab
+              instance={instance}
+              notify={notify}
+              onJoin={(server) => void launch.launchInstance(instance, { multiplayer: server.address })}
+            />
+          )}
+          {tab === "screenshots" && <ScreenshotsTab instance={instance} notify={notify} />}
+          {tab === "logs" && <LogsTab key={view.logName ?? ""} instance={instance} openName={view.logName} />}
+        </TabPanel>
+      )}
       <AnimatePresence initial={false}>
-        {modsOpen && modCount > 0 && (
+        {tab === "overview" && modsOpen && modCount > 0 && (
           <motion.div
             className="mod-panel"
             data-testid="mod-panel"
