@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "instance/servers.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -105,6 +106,9 @@ std::optional<PictureRoute> parse_picture_route(std::string_view request_path) {
   if (p.size() == 3 && p[1] == "screenshots" && p[2].ends_with(".png"))
     return PictureRoute{PictureRoute::Kind::Screenshot, p[0], p[2]};
   if (p.size() == 4 && p[1] == "worlds" && p[3] == "icon.png") return PictureRoute{PictureRoute::Kind::WorldIcon, p[0], p[2]};
+  if (p.size() == 4 && p[1] == "servers" && p[3] == "icon.png" && p[2].size() <= 6 &&
+      p[2].find_first_not_of("0123456789") == std::string::npos)
+    return PictureRoute{PictureRoute::Kind::ServerIcon, p[0], p[2]};
   return std::nullopt;
 }
 
@@ -118,6 +122,12 @@ std::optional<std::string> read_picture(const fs::path& instances, const Picture
     case PictureRoute::Kind::WorldIcon:
       if (!is_folder(instance / "saves") || !is_folder(instance / "saves" / route.name)) return std::nullopt;
       return read_regular(instance / "saves" / route.name / "icon.png");
+    case PictureRoute::Kind::ServerIcon: {
+      // The server list keeps each icon inside itself; only a PNG comes out.
+      auto icon = server_icon(instance, static_cast<std::size_t>(std::stoul(route.name)));
+      if (!icon) return std::nullopt;
+      return std::move(*icon);
+    }
   }
   return std::nullopt;
 }

@@ -1,11 +1,13 @@
 #pragma once
 // The pictures of an instance that the page shows through the shell's own
-// scheme: screenshots and world icons. A request path names the instance
-// and the picture; only those folders of an existing instance answer, only
-// with plain PNG files, and nothing a path could reach outside them.
+// scheme: screenshots, world icons and server icons. A request path names
+// the instance and the picture; only those folders (and the server list) of
+// an existing instance answer, only with PNG pictures, and nothing a path
+// could reach outside them.
 //
 //   /instance/{id}/screenshots/{file}.png
 //   /instance/{id}/worlds/{world folder}/icon.png
+//   /instance/{id}/servers/{place in the server list}/icon.png
 
 #include <cstdint>
 #include <filesystem>
@@ -16,10 +18,11 @@
 namespace emberwick::instance {
 
 struct PictureRoute {
-  enum class Kind { Screenshot, WorldIcon };
+  enum class Kind { Screenshot, WorldIcon, ServerIcon };
   Kind kind = Kind::Screenshot;
   std::string instance_id;
-  // The screenshot's file name, or the world's folder name.
+  // The screenshot's file name, the world's folder name, or the server's
+  // place in the list in decimal.
   std::string name;
 
   bool operator==(const PictureRoute&) const = default;

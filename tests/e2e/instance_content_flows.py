@@ -4,6 +4,7 @@ server this file runs), screenshots and logs, each in its tab of the
 Library; and a game that runs out of memory, which the Library explains.
 The game's files are written here in the game's own formats.
 """
+import base64
 import gzip
 import json
 import os
@@ -157,7 +158,8 @@ def fill_instance(folder, server_port):
     write("saves/Hard Road/level.dat", level_dat("Hard Road", now - 86_400_000 * 9, 0, hardcore=1))
     write("saves/Broken/level.dat", b"not a level")
     servers = {"servers": (9, (10, [
-        {"name": (8, "Ember Valley"), "ip": (8, f"127.0.0.1:{server_port}"), "hidden": (1, 0)},
+        {"name": (8, "Ember Valley"), "ip": (8, f"127.0.0.1:{server_port}"), "hidden": (1, 0),
+         "icon": (8, base64.b64encode(png(64, 64, (220, 120, 30))).decode())},
         {"name": (8, "Gone Server"), "ip": (8, f"127.0.0.1:{closed_port()}")},
     ]))}
     write("servers.dat", nbt_file(servers))
@@ -216,6 +218,8 @@ def test_each_tab_shows_what_the_instance_holds(h, services):
         wait_until(lambda: texts(d, "[data-testid=server-players]") == ["3/20"], 10, what="the server's status")
         check_eq(texts(d, "[data-testid=server-row] .world-name"), ["Ember Valley", "Gone Server"], "servers")
         check_eq(texts(d, "[data-testid=server-motd]")[0], "Ember Valley · All welcome", "plain MOTD")
+        wait_until(lambda: d.execute("const i = document.querySelector('[data-testid=server-row] img.world-icon');"
+                                     "return !!i && i.complete && i.naturalWidth === 64;"), 5, what="the server's icon")
         wait_until(lambda: texts(d, "[data-testid=server-ping]")[1] == "offline", 10, what="the gone server offline")
         settled_shot(h, "instance-tab-servers.png")
 

@@ -40,6 +40,10 @@ TEST(InstancePictures, OnlyPlainScreenshotAndWorldIconPathsAreRoutes) {
       {"/instance/abc/worlds/w/level.dat", std::nullopt},
       {"/instance/abc/worlds/../icon.png", std::nullopt},
       {"/instance/abc/logs/latest.log", std::nullopt},
+      {"/instance/abc/servers/2/icon.png", PictureRoute{Kind::ServerIcon, "abc", "2"}},
+      {"/instance/abc/servers/-1/icon.png", std::nullopt},
+      {"/instance/abc/servers/99999999999/icon.png", std::nullopt},
+      {"/instance/abc/servers/x/icon.png", std::nullopt},
       {"/instance/abc/screenshots/a.png/", std::nullopt},
       {"/index.html", std::nullopt},
   };
