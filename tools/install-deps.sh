@@ -20,7 +20,7 @@ else
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     openjdk-17-jdk-headless minisign gnome-keyring dbus libglib2.0-bin
-    xvfb xfwm4 webkit2gtk-driver imagemagick xdg-utils xdotool x11-utils
+    xvfb xfwm4 webkit2gtk-driver imagemagick xdg-utils xdotool x11-utils zip
     # the library's pickaxe and other emoji, in the screenshots of the suite
     fonts-noto-color-emoji
     # the interface's embedding step and the end-to-end driver
