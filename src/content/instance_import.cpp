@@ -225,14 +225,8 @@ Json mod_record(const std::string& id_prefix, const std::string& version, const 
 std::string sha1_of_file(const fs::path& path) {
   auto fd = open_plain_file(path);
   if (!fd) return {};
-  Sha1 digest;
-  char buffer[kChunk];
-  for (;;) {
-    const ssize_t got = ::read(fd->get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return got == 0 ? digest.hex_digest() : std::string();
-    digest.update(std::string_view(buffer, static_cast<std::size_t>(got)));
-  }
+  auto digest = sha1_fd_hex(fd->get());
+  return digest ? *digest : std::string();
 }
 
 // The catalogue's pack this archive is a release of, when it knows the

@@ -146,19 +146,6 @@ class Planner {
 
 // --- Reading what the instance holds -------------------------------------------
 
-Result<std::string> sha1_of_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open " + path_text(path));
-  Sha1 sha1;
-  std::string buffer(1 << 16, '\0');
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    sha1.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  if (in.bad()) return fail("cannot read " + path_text(path));
-  return sha1.hex_digest();
-}
-
 bool is_mod_file(const std::string& name) {
   const std::string lower = ascii_lower(name);
   return !lower.starts_with(".") && (lower.ends_with(".jar") || lower.ends_with(".jar.disabled"));
@@ -192,7 +179,7 @@ InstalledMods read_installed(const library::InstanceRecord& record, const fs::pa
   for (fs::directory_iterator it(mods, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = path_text(it->path().filename());
     if (!is_mod_file(name) || !it->is_regular_file(ec)) continue;
-    auto digest = sha1_of_file(it->path());
+    auto digest = sha1_file_hex(it->path());
     if (!digest) continue;
     installed.digests[*digest] = name;
     if (!recorded_files.contains(name)) unrecorded.push_back(*digest);

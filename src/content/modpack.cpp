@@ -16,6 +16,7 @@
 #include "net/http.hpp"
 #include "support/files.hpp"
 #include "support/json_read.hpp"
+#include "support/sha1.hpp"
 #include "support/text.hpp"
 #include "support/zip_member.hpp"
 

@@ -12,6 +12,7 @@
 #include "content/pack_transfer.hpp"
 #include "launcher/loaders/loader.hpp"
 #include "support/files.hpp"
+#include "support/sha1.hpp"
 #include "support/text.hpp"
 
 namespace emberwick::content {

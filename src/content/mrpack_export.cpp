@@ -76,16 +76,7 @@ bool is_symlink_or_missing(const fs::path& path) {
 Result<std::string> sha1_of_file(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return fail(describe_errno(errno));
-  Sha1 digest;
-  char buffer[kChunk];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(describe_errno(errno));
-    if (got == 0) break;
-    digest.update(std::string_view(buffer, static_cast<std::size_t>(got)));
-  }
-  return digest.hex_digest();
+  return sha1_fd_hex(fd.get());
 }
 
 // The regular mod files directly inside the mods folder, by name; links

@@ -220,17 +220,4 @@ Result<void> extract_overrides(const fs::path& pack, std::string_view folder, co
   return {};
 }
 
-Result<std::string> sha1_file_hex(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open " + path_text(path));
-  Sha1 sha1;
-  std::string buffer(1 << 16, '\0');
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    sha1.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  if (in.bad()) return fail("cannot read " + path_text(path));
-  return sha1.hex_digest();
-}
-
 }  // namespace emberwick::content

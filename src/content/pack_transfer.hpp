@@ -100,7 +100,4 @@ Result<void> extract_overrides(const std::filesystem::path& pack, std::string_vi
                                const std::filesystem::path& root, OverrideState& state,
                                const OverrideFilter& wanted);
 
-// The SHA-1 of a file's bytes, read in pieces.
-Result<std::string> sha1_file_hex(const std::filesystem::path& path);
-
 }  // namespace emberwick::content

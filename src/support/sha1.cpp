@@ -1,10 +1,14 @@
 #include "support/sha1.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <new>
 #include <utility>
 
+#include "support/files.hpp"
 #include "support/text.hpp"
 
 namespace emberwick {
@@ -55,6 +59,26 @@ bool is_sha1_hex(std::string_view text) {
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   return true;
+}
+
+Result<std::string> sha1_fd_hex(int fd) {
+  Sha1 digest;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(describe_errno(errno));
+    if (got == 0) return digest.hex_digest();
+    digest.update(std::string_view(buffer, static_cast<std::size_t>(got)));
+  }
+}
+
+Result<std::string> sha1_file_hex(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(describe_errno(errno));
+  auto digest = sha1_fd_hex(fd);
+  ::close(fd);
+  return digest;
 }
 
 }  // namespace emberwick

@@ -4,8 +4,11 @@
 // game's own documents publish; it is not a security primitive here.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "support/result.hpp"
 
 namespace emberwick {
 
@@ -31,6 +34,13 @@ class Sha1 {
 
 // The digest of `bytes` in one call.
 std::string sha1_hex(std::string_view bytes);
+
+// The digest of everything left to read from an open file, read in pieces;
+// the descriptor stays the caller's.
+Result<std::string> sha1_fd_hex(int fd);
+
+// The digest of a file's bytes, read in pieces.
+Result<std::string> sha1_file_hex(const std::filesystem::path& path);
 
 // True for exactly 40 hexadecimal digits (either case).
 bool is_sha1_hex(std::string_view text);
